@@ -1,9 +1,13 @@
 #include "cehost/physical_arena.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
+
+#include "cehost/virtual_memory.h"
 
 namespace cehost {
 
@@ -13,9 +17,14 @@ PhysicalArena& PhysicalArena::Instance() {
 }
 
 PhysicalArena::PhysicalArena() {
+  // A memory file rather than anonymous memory, so that KernelIoControl can map a range of it
+  // a second time, at a virtual address a process reserved (MapInto).
+  fd_ = memfd_create("cehost-physical-memory", MFD_CLOEXEC);
   void* const want = reinterpret_cast<void*>(kVirtualBase);
-  void* p = mmap(want, kSize, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  void* p = MAP_FAILED;
+  if (fd_ >= 0 && ftruncate(fd_, kSize) == 0)
+    p = mmap(want, kSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+             fd_, 0);
   // Kernels before 4.17 take the address as a hint only; a mapping elsewhere is no use.
   if (p != MAP_FAILED && p != want) {
     munmap(p, kSize);
@@ -23,6 +32,8 @@ PhysicalArena::PhysicalArena() {
   }
   if (p == MAP_FAILED) {
     OutputDebugStringA("devices: cannot map the physical-memory arena at 0x20000000\r\n");
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     return;
   }
   base_ = static_cast<BYTE*>(p);
@@ -64,9 +75,9 @@ bool PhysicalArena::Free(DWORD pool, DWORD physical) {
   }
   DWORD start = block->first, size = block->second.size;
   used_.erase(block);
-  // Give the pages back (they read as zero when allocated again). Done before the extent is
-  // free, so no new owner can have written to it yet.
-  madvise(base_ + start, size, MADV_DONTNEED);
+  // Give the pages back (they read as zero when allocated again, through every mapping).
+  // Done before the extent is free, so no new owner can have written to it yet.
+  fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, size);
 
   std::map<DWORD, DWORD>& extents = free_[pool];
   auto next = extents.lower_bound(start);
@@ -106,6 +117,15 @@ void* PhysicalArena::MapRange(DWORD physical, DWORD size) const {
   const uint64_t end = uint64_t{block->first} + block->second.size;
   if (offset >= end || offset + size > end) return nullptr;
   return base_ + offset;
+}
+
+bool PhysicalArena::MapInto(DWORD physical, DWORD size, void* address) const {
+  if (!base_ || physical < kPhysicalBase || size == 0 ||
+      uint64_t{physical - kPhysicalBase} + size > kSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return MapIntoReservation(address, size, fd_, physical - kPhysicalBase);
 }
 
 DWORD PhysicalArena::BytesInUse(DWORD pool) const {

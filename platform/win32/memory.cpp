@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "cehost/kernel_object.h"
+#include "cehost/virtual_memory.h"
 
 namespace {
 
@@ -102,6 +103,31 @@ int ProtectionOf(DWORD flProtect) {
 }
 
 }  // namespace
+
+namespace cehost {
+
+bool MapIntoReservation(void* address, size_t size, int fd, off_t offset) {
+  const size_t page = PageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  if (size == 0 || start % page != 0 || offset < 0 || static_cast<size_t>(offset) % page != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const size_t bytes = (size + page - 1) & ~(page - 1);
+  std::lock_guard<std::mutex> guard(g_virtual_lock);
+  auto it = g_reservations.upper_bound(start);
+  if (it == g_reservations.begin() || (--it, start + bytes > it->first + it->second)) {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return false;
+  }
+  if (mmap(address, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cehost
 
 extern "C" {
 

@@ -13,11 +13,12 @@
 //   0     0          192 MiB  video frame buffers and compressed input ("VCU1:", "MSC0:")
 //   1     192 MiB     64 MiB  display images ("MSC0:")
 //
-// The region is reserved without committing memory (MAP_NORESERVE): pages cost memory only
-// once touched, and freed blocks give theirs back. It is mapped at the first call of
-// Instance() and never unmapped. The address range [0x20000000, 0x30000000) lies below the
-// 2 GiB that the address sanitizer leaves to programs and apart from the range VirtualAlloc
-// uses.
+// The region is a memory file mapped without reserving memory (MAP_NORESERVE): pages cost
+// memory only once touched, and freed blocks give theirs back. Because it is a file, a range
+// of it can be mapped a second time elsewhere (MapInto, what KernelIoControl does). It is
+// mapped at the first call of Instance() and never unmapped. The address range
+// [0x20000000, 0x30000000) lies below the 2 GiB that the address sanitizer leaves to
+// programs and apart from the range VirtualAlloc uses.
 //
 // Threads: every method may be called from any thread; `lock_` guards the block lists.
 #pragma once
@@ -62,6 +63,12 @@ class CEHOST_EXPORT PhysicalArena {
   // allocated block, else null. What emulated hardware uses on addresses it is given.
   void* MapRange(DWORD physical, DWORD size) const;
 
+  // Maps [physical, physical + size) of the arena (page-aligned) over the same amount of a
+  // VirtualAlloc reservation at `address`: both views share their bytes. Allocated or not.
+  // False with ERROR_INVALID_PARAMETER outside the arena or for unaligned values,
+  // ERROR_INVALID_ADDRESS when the destination is not reserved.
+  bool MapInto(DWORD physical, DWORD size, void* address) const;
+
   // Bytes allocated from a pool (page-rounded), for leak checks.
   DWORD BytesInUse(DWORD pool) const;
 
@@ -80,6 +87,7 @@ class CEHOST_EXPORT PhysicalArena {
   };
 
   BYTE* base_ = nullptr;  // fixed after construction
+  int fd_ = -1;           // the memory file behind the region; fixed after construction
   mutable std::mutex lock_;
   std::map<DWORD, DWORD> free_[kPoolCount];  // offset -> size of free extents; guarded by lock_
   std::map<DWORD, Block> used_;              // offset -> allocated block; guarded by lock_
