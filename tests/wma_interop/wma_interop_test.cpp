@@ -10,76 +10,22 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "testsupport.h"
 #include "wma_file_encoder.h"
+#include "wma_test_signals.h"
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int kRate = wma_test::kSignalRate;
 constexpr int kFrame = 2048;
 constexpr int kSeconds = 4;
 constexpr int kFrames = kRate * kSeconds;  // sample pairs
 
-using Pcm = std::vector<int16_t>;  // interleaved stereo
-
-int16_t Clip(double v) { return static_cast<int16_t>(std::lround(std::fmax(-32768, std::fmin(32767, v)))); }
-
-Pcm Sine1k() {
-  Pcm p(2 * kFrames);
-  for (int n = 0; n < kFrames; ++n) p[2 * n] = p[2 * n + 1] = Clip(16384 * std::sin(2 * M_PI * 1000.0 * n / kRate));
-  return p;
-}
-
-// Tones, a little noise and percussive bursts, different in the two channels.
-std::vector<double> Music(int seed, double detune) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> noise(0, 1);
-  std::vector<double> v(kFrames);
-  for (int n = 0; n < kFrames; ++n) {
-    double t = double(n) / kRate;
-    double tones = 0.22 * std::sin(2 * M_PI * 220 * detune * t) + 0.12 * std::sin(2 * M_PI * 330 * detune * t + 1) +
-                   0.08 * std::sin(2 * M_PI * 1245 * detune * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t)) +
-                   0.03 * std::sin(2 * M_PI * 4400 * detune * t);
-    double beat = std::fmod(t, 0.5);
-    double burst = 0.12 * std::exp(-beat * 30) * noise(rng);
-    v[n] = 32767 * (tones + burst + 0.002 * noise(rng));
-  }
-  return v;
-}
-
-Pcm Stereo(const std::vector<double>& l, const std::vector<double>* r) {
-  Pcm p(2 * kFrames);
-  for (int n = 0; n < kFrames; ++n) {
-    p[2 * n] = Clip(l[n]);
-    p[2 * n + 1] = r ? Clip((*r)[n]) : 0;
-  }
-  return p;
-}
-
-void WriteWav(const std::filesystem::path& path, const Pcm& pcm) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-  f.write("RIFF", 4);
-  u32(36 + bytes);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(kRate);
-  u32(kRate * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(bytes);
-  f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
-}
+using wma_test::Pcm;
 
 struct ShellRun {
   int status = -1;
@@ -192,7 +138,7 @@ TEST_P(WmaInterop, FfmpegDecodesOurFileAsWellAsItsOwn) {
   }
   const double oursDb = SnrDb(input, ours, 0, 0, compared);
 
-  WriteWav(dir / "in.wav", input);
+  ASSERT_TRUE(wma_test::WriteWav(dir / "in.wav", input));
   ShellRun peer = Shell("ffmpeg -nostdin -v error -i '" + (dir / "in.wav").string() +
                        "' -c:a wmav2 -b:a 128k '" + (dir / "peer.wma").string() + "'",
                    dir);
@@ -219,16 +165,32 @@ TEST_P(WmaInterop, FfmpegDecodesOurFileAsWellAsItsOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, WmaInterop,
     ::testing::Values(
-        Signal{"sine", Sine1k, 30},
-        Signal{"music", [] { auto l = Music(1, 1.0), r = Music(2, 1.01); return Stereo(l, &r); }, 15},
-        Signal{"left_equals_right", [] { auto l = Music(3, 1.0); return Stereo(l, &l); }, 15},
-        Signal{"one_silent_channel", [] { auto l = Music(4, 1.0); return Stereo(l, nullptr); }, 15},
+        Signal{"sine", [] { return wma_test::Sine1k(kFrames); }, 30},
+        Signal{"music",
+               [] {
+                 auto l = wma_test::LightMusicChannel(kFrames, 1, 1.0);
+                 auto r = wma_test::LightMusicChannel(kFrames, 2, 1.01);
+                 return wma_test::Interleave(l, &r);
+               },
+               15},
+        Signal{"left_equals_right",
+               [] {
+                 auto l = wma_test::LightMusicChannel(kFrames, 3, 1.0);
+                 return wma_test::Interleave(l, &l);
+               },
+               15},
+        Signal{"one_silent_channel",
+               [] {
+                 auto l = wma_test::LightMusicChannel(kFrames, 4, 1.0);
+                 return wma_test::Interleave(l, nullptr);
+               },
+               15},
         Signal{"silence", [] { return Pcm(2 * kFrames, 0); }, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WmaInteropTimes, PacketTimesAndTheFirstDecodedFramesLineUp) {
   cehost::test::TempDir dir;
-  const Pcm input = Sine1k();
+  const Pcm input = wma_test::Sine1k(kFrames);
   WmaFileEncoder enc;
   ASSERT_TRUE(enc.Open(dir / "t.wma"));
   ASSERT_TRUE(enc.Write(input.data(), kFrames));
