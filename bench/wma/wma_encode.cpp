@@ -1,15 +1,19 @@
-// wma_encode IN.wav OUT.wma: encodes a 16-bit stereo 44100 Hz WAV file with the recorder's
-// WMA encoder (128 kbit/s) into an ASF file. Prints the encode speed on success; one line on
-// standard error and exit status 1 on failure.
+// wma_encode [--stats FRAMES.tsv] IN.wav OUT.wma: encodes a 16-bit stereo 44100 Hz WAV file
+// with the recorder's WMA encoder (128 kbit/s) into an ASF file. Prints the encode speed on
+// success; one line on standard error and exit status 1 on failure. --stats writes the
+// encoder's per-frame statistics (wma_statistics_report.h) to FRAMES.tsv ("-": none) and
+// prints their summary; the encode speed then includes their cost.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "wma_file_encoder.h"
+#include "wma_statistics_report.h"
 
 namespace {
 
@@ -73,8 +77,14 @@ bool ReadWav(const char* path, std::vector<int16_t>& pcm, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* statsPath = nullptr;
+  if (argc == 5 && std::strcmp(argv[1], "--stats") == 0) {
+    statsPath = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: wma_encode IN.wav OUT.wma\n");
+    std::fprintf(stderr, "usage: wma_encode [--stats FRAMES.tsv] IN.wav OUT.wma\n");
     return 1;
   }
   std::vector<int16_t> pcm;
@@ -83,10 +93,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wma_encode: %s: %s\n", argv[1], error.c_str());
     return 1;
   }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> lines(nullptr, std::fclose);
+  if (statsPath != nullptr && std::strcmp(statsPath, "-") != 0) {
+    lines.reset(std::fopen(statsPath, "w"));
+    if (!lines) {
+      std::fprintf(stderr, "wma_encode: %s: cannot create\n", statsPath);
+      return 1;
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   WmaFileEncoder enc;
-  if (!enc.Open(argv[2]) || !enc.Write(pcm.data(), pcm.size() / 2) || !enc.Close()) {
+  std::optional<WmaStatisticsReport> report;
+  bool ok = enc.Open(argv[2]);
+  if (ok && statsPath != nullptr) {
+    const WmaEncConfig& c = *enc.Config();
+    report.emplace(lines.get(), c.sampleRate,
+                   c.sampleRate == 32000 ? kWmaBandEdges32000 : kWmaBandEdges44100);
+    ok = enc.SetStatistics(&*report);
+  }
+  ok = ok && enc.Write(pcm.data(), pcm.size() / 2);
+  if (!enc.Close() || !ok) {
     std::fprintf(stderr, "wma_encode: %s: %s\n", argv[2], enc.Error().c_str());
+    return 1;
+  }
+  if (lines && std::fclose(lines.release()) != 0) {
+    std::fprintf(stderr, "wma_encode: %s: cannot write\n", statsPath);
     return 1;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -94,5 +125,6 @@ int main(int argc, char** argv) {
   std::printf("%s: %.1f s of audio in %.3f s (%.0f x realtime), %llu packets\n", argv[2], audio,
               seconds, seconds > 0 ? audio / seconds : 0.0,
               static_cast<unsigned long long>(enc.PacketsWritten()));
+  if (report) report->PrintSummary(stdout);
   return 0;
 }

@@ -52,6 +52,7 @@ struct WmaCodecMemory {
   DWORD durationMs = 0;
   DWORD superframeCount = 0;
   bool longDuration = false;    // alternates 371 / 372 ms at 44100 Hz
+  WmaStatisticsSink* statistics = nullptr;  // borrowed; null while statistics are off
 };
 
 struct WMAENC {
@@ -232,6 +233,14 @@ void EncodeFrame(WMAENC* enc) {
   --x.framesLeft;
   s.coder.CodeFrame(enc->left, enc->right, enc->writer);
   if (x.framesLeft == 0) {
+    if (s.statistics != nullptr) {
+      WmaSuperframeStatistics st;
+      st.index = s.superframeCount;
+      st.headerBits = static_cast<uint32_t>(enc->config.headerBits);
+      st.frameBits = enc->writer.BitCount() - st.headerBits;
+      st.unusedBits = enc->config.blockAlign * 8 - enc->writer.BitCount();
+      s.statistics->OnSuperframe(st);
+    }
     s.sendTimeMs += s.durationMs;
     ++s.superframeCount;
     x.packetComplete = true;
@@ -300,6 +309,15 @@ int WMAEncAppEncode(WMAENC* pEnc, const SHORT* pcm) {
 
 int WMAEncAppClose(WMAENC* pEnc) {
   FreeEncoder(pEnc);
+  return 1;
+}
+
+int WMAEncSetStatistics(WMAENC* pEnc, WmaStatisticsSink* sink) {
+  if (pEnc == nullptr) return 0;
+  WmaCodecMemory& s = *pEnc->codec;
+  s.statistics = nullptr;
+  if (!s.coder.SetStatistics(sink)) return 0;
+  s.statistics = sink;
   return 1;
 }
 

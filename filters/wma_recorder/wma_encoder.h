@@ -68,6 +68,7 @@ struct WmaEncConfig {
 WmaEncConfig WmaEncConfigure(DWORD requestedBitrate);
 
 struct WMAENC;  // one encoder; created by WMAEncAppInit, freed by WMAEncAppClose
+class WmaStatisticsSink;
 
 // Opens an encoder at `bitrate` (the recorder's is 128000). Packet bytes are appended at
 // pOutput + *pnOutput and *pnOutput is increased; the caller drains the area (resetting
@@ -84,6 +85,12 @@ int WMAEncAppEncode(WMAENC* pEnc, const SHORT* pcm);
 
 // Frees the encoder (null is accepted). The unfinished last superframe is not flushed.
 int WMAEncAppClose(WMAENC* pEnc);
+
+// Per-frame statistics (wma_statistics.h) of every frame coded from now on go to `sink`,
+// borrowed until it is replaced or the encoder closes; null, the default, switches them off,
+// and then they cost nothing. Returns 1, or 0 when pEnc is null or the statistics' work areas
+// cannot be allocated (the statistics are then off).
+int WMAEncSetStatistics(WMAENC* pEnc, WmaStatisticsSink* sink);
 
 // The configuration an open encoder uses.
 const WmaEncConfig* WMAEncGetConfig(const WMAENC* pEnc);

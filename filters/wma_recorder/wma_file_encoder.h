@@ -27,6 +27,14 @@ class WmaFileEncoder {
   [[nodiscard]] bool Write(const int16_t* pcm, size_t frames);
   [[nodiscard]] bool Close();
 
+  // Per-frame statistics of the encoder (WMAEncSetStatistics), after Open(); sink borrowed
+  // until Close() or another call, null switches them off.
+  [[nodiscard]] bool SetStatistics(WmaStatisticsSink* sink);
+  // The open encoder's configuration, or null.
+  const WmaEncConfig* Config() const {
+    return encoder_ != nullptr ? WMAEncGetConfig(encoder_) : nullptr;
+  }
+
   uint64_t PacketsWritten() const { return asf_.PacketCount(); }
   const std::string& Error() const { return error_; }
 

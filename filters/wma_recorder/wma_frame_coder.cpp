@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "wma_transform.h"
 
@@ -48,6 +49,22 @@ int32_t BandLevel(const int32_t* c, int begin, int end) {
 
 }  // namespace
 
+// Work areas of the statistics: the raw coefficients of the frame as coded, and the frame
+// coded once more in the other stereo mode.
+struct WmaFrameCoder::StatisticsWork {
+  int32_t raw[kWmaMaxChannels][kWmaFrameLength];
+  int32_t otherRaw[kWmaMaxChannels][kWmaFrameLength];
+  double decoded[kWmaMaxChannels][kWmaFrameLength];
+  Samples otherSamples;
+  WmaFrame otherFrame;
+  WmaQuantizer quantizerBefore;  // the quantiser as the frame found it
+  uint8_t scratch[2 * kWmaCodedCoefs * 4];  // the other mode's frame, written and discarded
+  WmaFrameStatistics record;
+};
+
+WmaFrameCoder::WmaFrameCoder() = default;
+WmaFrameCoder::~WmaFrameCoder() = default;
+
 void WmaFrameCoder::Open(int channels, int sampleRate, uint32_t actualBitrate, uint32_t budget) {
   assert(channels == 1 || channels == 2);
   assert(sampleRate == 44100 || sampleRate == 32000);
@@ -59,11 +76,12 @@ void WmaFrameCoder::Open(int channels, int sampleRate, uint32_t actualBitrate, u
   mainSet_ = large ? &kWmaRunLevel340 : &kWmaRunLevel70;
   sideSet_ = large ? &kWmaRunLevel180 : &kWmaRunLevel40;
   started_ = false;
+  frameCount_ = 0;
   std::memset(prevSums_, 0, sizeof prevSums_);
+  std::memset(sums_, 0, sizeof sums_);
   std::memset(prevLeft_, 0, sizeof prevLeft_);
   std::memset(prevRight_, 0, sizeof prevRight_);
-  std::memset(cur_, 0, sizeof cur_);
-  std::memset(prev_, 0, sizeof prev_);
+  std::memset(&samples_, 0, sizeof samples_);
   std::memset(&frame_, 0, sizeof frame_);
   frame_.channels = channels;
   for (int c = 0; c < kWmaMaxChannels; ++c) {
@@ -73,9 +91,22 @@ void WmaFrameCoder::Open(int channels, int sampleRate, uint32_t actualBitrate, u
   quantizer_.Open(channels, r32, budget);
 }
 
+bool WmaFrameCoder::SetStatistics(WmaStatisticsSink* sink) {
+  sink_ = nullptr;
+  if (sink == nullptr) {
+    stats_.reset();
+    return true;
+  }
+  if (!stats_) {
+    stats_.reset(new (std::nothrow) StatisticsWork);
+    if (!stats_) return false;
+  }
+  sink_ = sink;
+  return true;
+}
+
 void WmaFrameCoder::RepresentPriming() {
-  std::memset(cur_, 0, sizeof cur_);
-  std::memset(prev_, 0, sizeof prev_);
+  std::memset(&samples_, 0, sizeof samples_);
   std::memset(prevSums_, 0, sizeof prevSums_);
   frame_.stereoMode = channels_ == 2 ? 1 : 0;
   for (int c = 0; c < channels_; ++c) frame_.ch[c].activity = 0;
@@ -84,20 +115,7 @@ void WmaFrameCoder::RepresentPriming() {
   started_ = true;
 }
 
-void WmaFrameCoder::Represent(const int16_t* left, const int16_t* right) {
-  if (channels_ == 1) {
-    bool any = false;
-    for (int n = 0; n < kWmaFrameLength; ++n) {
-      cur_[0][n] = left[n];
-      prev_[0][n] = prevLeft_[n];
-      any = any || left[n] != 0 || prevLeft_[n] != 0;
-    }
-    frame_.stereoMode = 0;
-    frame_.ch[0].activity = any ? 1 : 0;
-    frame_.ch[0].codeSet = mainSet_;
-    return;
-  }
-
+bool WmaFrameCoder::ChooseMidSide(const int16_t* left, const int16_t* right) {
   uint32_t sums[4] = {};  // mid, side, left, right; each below 2^27 over two frames
   for (int n = 0; n < kWmaFrameLength; ++n) {
     int32_t l = left[n] >> 1, r = right[n] >> 1;
@@ -110,48 +128,78 @@ void WmaFrameCoder::Represent(const int16_t* left, const int16_t* right) {
   uint64_t total[4];
   for (int i = 0; i < 4; ++i) {
     total[i] = uint64_t{sums[i]} + prevSums_[i];
-    prevSums_[i] = sums[i];
+    prevSums_[i] = sums_[i] = sums[i];
   }
-  bool midSide;
-  if (total[0] == 0 || total[1] == 0) {
-    midSide = true;
-  } else if (total[2] == 0 || total[3] == 0) {
-    midSide = false;
-  } else {
-    uint64_t msRatio = std::max(total[0], total[1]) * 128 / std::min(total[0], total[1]);
-    uint64_t lrRatio = std::max(total[2], total[3]) * 128 / std::min(total[2], total[3]);
-    midSide = msRatio > lrRatio;
+  if (total[0] == 0 || total[1] == 0) return true;
+  if (total[2] == 0 || total[3] == 0) return false;
+  uint64_t msRatio = std::max(total[0], total[1]) * 128 / std::min(total[0], total[1]);
+  uint64_t lrRatio = std::max(total[2], total[3]) * 128 / std::min(total[2], total[3]);
+  return msRatio > lrRatio;
+}
+
+void WmaFrameCoder::Represent(bool midSide, const int16_t* left, const int16_t* right,
+                              Samples& samples, WmaFrame& frame) const {
+  if (channels_ == 1) {
+    bool any = false;
+    for (int n = 0; n < kWmaFrameLength; ++n) {
+      samples.cur[0][n] = left[n];
+      samples.prev[0][n] = prevLeft_[n];
+      any = any || left[n] != 0 || prevLeft_[n] != 0;
+    }
+    frame.stereoMode = 0;
+    frame.ch[0].activity = any ? 1 : 0;
+    frame.ch[0].codeSet = mainSet_;
+    return;
   }
 
   uint32_t prevAbs[2] = {};
   if (midSide) {
     for (int n = 0; n < kWmaFrameLength; ++n) {
       int32_t l = left[n] >> 1, r = right[n] >> 1;
-      cur_[0][n] = static_cast<int16_t>(l + r);
-      cur_[1][n] = static_cast<int16_t>(l - r);
+      samples.cur[0][n] = static_cast<int16_t>(l + r);
+      samples.cur[1][n] = static_cast<int16_t>(l - r);
       int32_t pl = prevLeft_[n] >> 1, pr = prevRight_[n] >> 1;
-      prev_[0][n] = static_cast<int16_t>(pl + pr);
-      prev_[1][n] = static_cast<int16_t>(pl - pr);
+      samples.prev[0][n] = static_cast<int16_t>(pl + pr);
+      samples.prev[1][n] = static_cast<int16_t>(pl - pr);
       prevAbs[0] += Abs32(pl + pr);
       prevAbs[1] += Abs32(pl - pr);
     }
-    frame_.ch[0].activity = sums[0] + prevAbs[0];
-    frame_.ch[1].activity = sums[1] + prevAbs[1];
+    frame.ch[0].activity = sums_[0] + prevAbs[0];
+    frame.ch[1].activity = sums_[1] + prevAbs[1];
   } else {
     for (int n = 0; n < kWmaFrameLength; ++n) {
-      cur_[0][n] = left[n];
-      cur_[1][n] = right[n];
-      prev_[0][n] = prevLeft_[n];
-      prev_[1][n] = prevRight_[n];
+      samples.cur[0][n] = left[n];
+      samples.cur[1][n] = right[n];
+      samples.prev[0][n] = prevLeft_[n];
+      samples.prev[1][n] = prevRight_[n];
       prevAbs[0] += Abs32(prevLeft_[n]);
       prevAbs[1] += Abs32(prevRight_[n]);
     }
-    frame_.ch[0].activity = sums[2] + prevAbs[0];
-    frame_.ch[1].activity = sums[3] + prevAbs[1];
+    frame.ch[0].activity = sums_[2] + prevAbs[0];
+    frame.ch[1].activity = sums_[3] + prevAbs[1];
   }
-  frame_.stereoMode = midSide ? 1 : 0;
-  frame_.ch[0].codeSet = mainSet_;
-  frame_.ch[1].codeSet = midSide ? sideSet_ : mainSet_;
+  frame.stereoMode = midSide ? 1 : 0;
+  frame.ch[0].codeSet = mainSet_;
+  frame.ch[1].codeSet = midSide ? sideSet_ : mainSet_;
+}
+
+void WmaFrameCoder::Prepare(const Samples& samples, WmaFrame& frame,
+                            int32_t (*raw)[kWmaFrameLength]) const {
+  for (int c = 0; c < channels_; ++c) {
+    WmaChannel& ch = frame.ch[c];
+    ch.coded = ch.activity != 0 || ch.forceCoded != 0;
+    if (ch.coded && !WmaWindowFold(samples.cur[c], samples.prev[c], ch.coefs) &&
+        ch.forceCoded == 0)
+      ch.coded = false;
+    if (!ch.coded) {
+      if (raw != nullptr) std::memset(raw[c], 0, sizeof raw[c]);
+      continue;
+    }
+    WmaDctIV(ch.coefs);
+    if (raw != nullptr) std::memcpy(raw[c], ch.coefs, sizeof raw[c]);
+    std::fill(ch.coefs + kFirstZeroedCoef, ch.coefs + kLastZeroedCoef + 1, 0);
+    Analyse(ch);
+  }
 }
 
 void WmaFrameCoder::Analyse(WmaChannel& ch) const {
@@ -195,28 +243,53 @@ void WmaFrameCoder::Analyse(WmaChannel& ch) const {
 }
 
 uint32_t WmaFrameCoder::CodeFrame(const int16_t* left, const int16_t* right, WmaBitWriter& out) {
-  if (!started_) {
+  const bool priming = !started_;
+  if (priming) {
     RepresentPriming();
   } else {
-    Represent(left, right);
+    Represent(channels_ == 2 && ChooseMidSide(left, right), left, right, samples_, frame_);
   }
-  for (int c = 0; c < channels_; ++c) {
-    WmaChannel& ch = frame_.ch[c];
-    ch.coded = ch.activity != 0 || ch.forceCoded != 0;
-    if (!ch.coded) continue;
-    if (!WmaWindowFold(cur_[c], prev_[c], ch.coefs) && ch.forceCoded == 0) {
-      ch.coded = false;
-      continue;
-    }
-    WmaDctIV(ch.coefs);
-    std::fill(ch.coefs + kFirstZeroedCoef, ch.coefs + kLastZeroedCoef + 1, 0);
-    Analyse(ch);
-  }
-  quantizer_.SearchGain(frame_);
+  if (stats_) stats_->quantizerBefore = quantizer_;
+  Prepare(samples_, frame_, stats_ ? stats_->raw : nullptr);
+  const bool fitted = quantizer_.SearchGain(frame_);
   uint32_t bits = quantizer_.WriteFrame(frame_, out);
+  if (stats_) ReportFrame(left, right, priming, fitted, bits);
 
   for (int c = 0; c < channels_; ++c) frame_.ch[c].forceCoded = 0;
   if (left != nullptr) std::memcpy(prevLeft_, left, sizeof prevLeft_);
   if (channels_ == 2 && right != nullptr) std::memcpy(prevRight_, right, sizeof prevRight_);
+  ++frameCount_;
   return bits;
+}
+
+void WmaFrameCoder::ReportFrame(const int16_t* left, const int16_t* right, bool priming,
+                                bool fitted, uint32_t bits) {
+  StatisticsWork& w = *stats_;
+  WmaFrameStatistics& r = w.record;
+  r = WmaFrameStatistics{};
+  r.frame = frameCount_;
+  r.budget = quantizer_.Budget();
+  r.coded.fitted = fitted;
+  r.coded.passes = quantizer_.Passes();
+  WmaCollectModeStatistics(frame_, quantizer_.Gain(), quantizer_.LevelBits(), w.raw, edges_,
+                           bits, w.decoded, r.coded);
+
+  if (channels_ == 2 && !priming) {
+    // The same frame in the other stereo mode, from the quantiser's state before this frame,
+    // written into the scratch buffer and discarded.
+    r.haveOther = true;
+    WmaFrame& other = w.otherFrame;
+    other.channels = channels_;
+    for (int c = 0; c < channels_; ++c) other.ch[c].forceCoded = frame_.ch[c].forceCoded;
+    Represent(frame_.stereoMode == 0, left, right, w.otherSamples, other);
+    Prepare(w.otherSamples, other, w.otherRaw);
+    WmaQuantizer q = w.quantizerBefore;
+    WmaBitWriter scratch(w.scratch, sizeof w.scratch);
+    r.other.fitted = q.SearchGain(other);
+    r.other.passes = q.Passes();
+    uint32_t otherBits = q.WriteFrame(other, scratch);
+    WmaCollectModeStatistics(other, q.Gain(), q.LevelBits(), w.otherRaw, edges_, otherBits,
+                             w.decoded, r.other);
+  }
+  sink_->OnFrame(r);
 }

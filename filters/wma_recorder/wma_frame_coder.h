@@ -6,17 +6,25 @@
 //
 // Usage: Open() once per stream, then CodeFrame() per frame; the first frame after Open() is
 // the priming frame, which codes silence with both channels forced. Integer arithmetic only;
-// no allocation. One instance belongs to one encoder and is called from its thread only.
+// no allocation while coding (SetStatistics() allocates the work areas of the statistics).
+// One instance belongs to one encoder and is called from its thread only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "wma_bit_writer.h"
 #include "wma_frame.h"
 #include "wma_quantizer.h"
+#include "wma_statistics.h"
 
 class WmaFrameCoder {
  public:
+  WmaFrameCoder();
+  ~WmaFrameCoder();
+  WmaFrameCoder(const WmaFrameCoder&) = delete;
+  WmaFrameCoder& operator=(const WmaFrameCoder&) = delete;
+
   // channels 1 or 2; sampleRate 44100 or 32000; actualBitrate picks the code sets; budget is
   // the frame's bit budget for the gain search.
   void Open(int channels, int sampleRate, uint32_t actualBitrate, uint32_t budget);
@@ -24,14 +32,37 @@ class WmaFrameCoder {
   // Codes one frame (right is ignored for mono) and appends it to `out`; returns its bits.
   uint32_t CodeFrame(const int16_t* left, const int16_t* right, WmaBitWriter& out);
 
+  // Reports each frame coded from now on to `sink` (borrowed until replaced); null, the
+  // default, switches the statistics off and frees their work areas. Returns false, with the
+  // statistics off, when the work areas cannot be allocated.
+  bool SetStatistics(WmaStatisticsSink* sink);
+
   WmaQuantizer& Quantizer() { return quantizer_; }
   // The frame as last coded: stereo mode, coded flags, exponents.
   const WmaFrame& LastFrameForTesting() const { return frame_; }
 
  private:
-  void Represent(const int16_t* left, const int16_t* right);
+  // The current and previous frame in a frame's representation, per channel.
+  struct Samples {
+    int16_t cur[kWmaMaxChannels][kWmaFrameLength];
+    int16_t prev[kWmaMaxChannels][kWmaFrameLength];
+  };
+  struct StatisticsWork;
+
+  // Stereo decision on this frame's and the previous frame's sums; keeps this frame's sums
+  // (in sums_) for its activities and for the next decision.
+  bool ChooseMidSide(const int16_t* left, const int16_t* right);
+  // Builds the frame's samples and activities in one representation.
+  void Represent(bool midSide, const int16_t* left, const int16_t* right, Samples& samples,
+                 WmaFrame& frame) const;
   void RepresentPriming();
+  // Decides the coded channels, then windows, transforms and analyses each of them. raw, when
+  // not null, receives the coefficients before they are cut and normalised (zeros for a
+  // channel that is not coded).
+  void Prepare(const Samples& samples, WmaFrame& frame, int32_t (*raw)[kWmaFrameLength]) const;
   void Analyse(WmaChannel& ch) const;
+  void ReportFrame(const int16_t* left, const int16_t* right, bool priming, bool fitted,
+                   uint32_t bits);
 
   int channels_ = 2;
   const uint16_t* edges_ = nullptr;    // static band tables of the rate
@@ -39,13 +70,16 @@ class WmaFrameCoder {
   const WmaRunLevelSet* mainSet_ = nullptr;
   const WmaRunLevelSet* sideSet_ = nullptr;
   bool started_ = false;
-  // Decision sums of the previous frame: mid, side, left, right.
+  // Decision sums (mid, side, left, right) of the previous frame and of the current one.
   uint32_t prevSums_[4] = {};
+  uint32_t sums_[4] = {};
   int16_t prevLeft_[kWmaFrameLength] = {};
   int16_t prevRight_[kWmaFrameLength] = {};
-  // The current and previous frame in the frame's representation, per channel.
-  int16_t cur_[kWmaMaxChannels][kWmaFrameLength] = {};
-  int16_t prev_[kWmaMaxChannels][kWmaFrameLength] = {};
+  Samples samples_ = {};
   WmaFrame frame_ = {};
   WmaQuantizer quantizer_;
+  uint32_t frameCount_ = 0;  // frames coded since Open()
+  // Statistics: null while they are off.
+  WmaStatisticsSink* sink_ = nullptr;
+  std::unique_ptr<StatisticsWork> stats_;
 };

@@ -135,13 +135,15 @@ void WmaQuantizer::DropUnforced(WmaFrame& frame) const {
 
 bool WmaQuantizer::SearchGain(WmaFrame& frame) {
   const uint32_t header = CountHeader(frame);
+  passes_ = 0;
   if (header >= budget_) {
     DropUnforced(frame);
     return false;
   }
   const uint32_t avail = budget_ - header;
   int j = InitialJ(frame, avail);
-  int lo = 0, hi = kMaxJ + 1, passes = 0;
+  int lo = 0, hi = kMaxJ + 1;
+  int& passes = passes_;
   bool fallback = false;
   for (;;) {
     if (j > kMaxJ) j = kMaxJ;  // the estimate can exceed the tables at tiny budgets

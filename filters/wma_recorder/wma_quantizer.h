@@ -54,6 +54,8 @@ class WmaQuantizer {
   static void PutTotalGain(int g, WmaBitWriter& out);
 
   int Gain() const { return gain_; }
+  // Counting passes of the last gain search.
+  int Passes() const { return passes_; }
   int LevelBits() const { return levelBits_; }
   uint32_t LargestLevel() const { return largestLevel_; }
   uint32_t Budget() const { return budget_; }
@@ -79,4 +81,5 @@ class WmaQuantizer {
   uint32_t largestLevel_ = 511;
   bool firstFrame_ = true;
   bool overflow_ = false;
+  int passes_ = 0;
 };
