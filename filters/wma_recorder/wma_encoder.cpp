@@ -13,6 +13,9 @@ namespace {
 
 constexpr DWORD kMaxBlockAlign = 5945;  // the largest superframe of the three configurations
 constexpr DWORD kPacketBufferSize = 8192;  // < 2048 left over + one whole packet
+// Bits a frame may write beyond the budget its gain search counted: the gain field can be
+// one 7-bit field longer than the previous frame's, with which the header is counted.
+constexpr uint32_t kGainFieldSlack = 7;
 
 thread_local int t_failAllocation = 0;
 
@@ -119,7 +122,7 @@ WmaEncConfig WmaEncConfigure(DWORD requestedBitrate) {
   c.headerBits = 8 + c.offsetBits;
   // The written gain field can be one 7-bit field longer than the one counted in the
   // header (the count uses the previous frame's gain); 7 bits cover it.
-  DWORD share = (c.blockAlign * 8 - c.headerBits) / c.framesPerSuperframe - 7;
+  DWORD share = (c.blockAlign * 8 - c.headerBits) / c.framesPerSuperframe - kGainFieldSlack;
   c.searchBudget = share < c.frameBudget ? share : c.frameBudget;
   c.packetSize = kWmaPacketHeaderSize + c.blockAlign + kWmaPacketPadding;
   return c;
@@ -230,6 +233,13 @@ void EncodeFrame(WMAENC* enc) {
     s.coder.Quantizer().SetFirstFrame();
   }
   if (x.framesLeft == frames) StartPacket(enc);
+  // The frame's budget: an even share of the bits the superframe has left, less room for a
+  // gain field one 7-bit field longer than the one the search counts. A frame that needs
+  // fewer bits than its share leaves them to the frames after it instead of to the zero
+  // fill at the end of the superframe; none can take more than the superframe holds.
+  const uint32_t share = (enc->config.blockAlign * 8 - enc->writer.BitCount()) /
+                         static_cast<uint32_t>(x.framesLeft);
+  s.coder.Quantizer().SetBudget(share > kGainFieldSlack ? share - kGainFieldSlack : 0);
   --x.framesLeft;
   s.coder.CodeFrame(enc->left, enc->right, enc->writer);
   if (x.framesLeft == 0) {

@@ -57,8 +57,10 @@ struct WmaEncConfig {
   DWORD blockAlign;         // gnBlockAlign, bytes per superframe
   DWORD actualBitrate;
   DWORD frameBudget;        // the frame's bit budget
-  // Budget the gain search works with: leaves room for the superframe header and for a
-  // longer gain field, so that F frames never exceed gnBlockAlign.
+  // Budget the gain search works with in a superframe's first frame: its share of the
+  // superframe after the header, less room for a longer gain field, so that F frames never
+  // exceed gnBlockAlign. Each later frame shares out what is left in the same way, so the
+  // bits a frame leaves unused go to the frames after it.
   DWORD searchBudget;
   int offsetBits;           // width of the superframe's bit-offset field
   int headerBits;           // 8 + offsetBits

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cehost/debug_capture.h"
+#include "wma_statistics.h"
 #include "wma_test_reader.h"
 
 namespace {
@@ -189,6 +190,41 @@ TEST(WmaEncoder, PacketsCarryTheirTimesAndWholeSuperframes) {
         EXPECT_TRUE(sf.frames[i].ch[0].coded);
       }
     }
+  }
+}
+
+TEST(WmaEncoder, BitsAFrameLeavesGoToTheLaterFramesOfItsSuperframe) {
+  // Superframes of four silent frames, then four of loud noise that could use any number of
+  // bits: the noise takes what the silence left instead of the superframe ending in zeros.
+  struct Collector : WmaStatisticsSink {
+    std::vector<WmaFrameStatistics> frames;
+    std::vector<WmaSuperframeStatistics> superframes;
+    void OnFrame(const WmaFrameStatistics& f) override { frames.push_back(f); }
+    void OnSuperframe(const WmaSuperframeStatistics& s) override { superframes.push_back(s); }
+  } stats;
+  std::mt19937 rng(3);
+  Stream s;
+  ASSERT_EQ(WMAEncSetStatistics(s.enc, &stats), 1);
+  const std::vector<SHORT> zero(4096, 0);
+  for (int f = 1; f < 8 * 4; ++f) s.Encode(f % 8 < 4 ? zero : NoiseFrame(rng, 30000));
+  ASSERT_EQ(stats.superframes.size(), 4u);
+  const WmaEncConfig& cfg = s.config();
+  for (int p = 1; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    // The silent frames' share, about 4 x 5935 bits, now codes noise.
+    EXPECT_LT(stats.superframes[p].unusedBits, 1000u);
+    uint32_t noiseBits = 0;
+    for (int i = 4; i < 8; ++i) {
+      const WmaFrameStatistics& f = stats.frames[8 * p + i - 1];
+      EXPECT_GT(f.budget, cfg.searchBudget * 3 / 2);
+      noiseBits += f.coded.frameBits;
+    }
+    EXPECT_GT(noiseBits, 6 * cfg.searchBudget);
+    auto sf = wma_test::ReadSuperframe(s.bytes.data() + size_t{cfg.packetSize} * p + 27,
+                                       cfg.blockAlign, wma_test::StreamFormat{}, cfg.offsetBits);
+    ASSERT_EQ(sf.frames.size(), 8u);
+    EXPECT_LE(sf.bits, cfg.blockAlign * 8);
+    EXPECT_TRUE(sf.frames[7].ch[0].coded);
   }
 }
 

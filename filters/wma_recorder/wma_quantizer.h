@@ -59,6 +59,8 @@ class WmaQuantizer {
   int LevelBits() const { return levelBits_; }
   uint32_t LargestLevel() const { return largestLevel_; }
   uint32_t Budget() const { return budget_; }
+  // The budget of the frames searched from now on.
+  void SetBudget(uint32_t budget) { budget_ = budget; }
 
   // Sets g (and the level width of g + 1) directly.
   void SetGainForTesting(int g) { SetGain(g); }
