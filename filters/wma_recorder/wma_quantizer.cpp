@@ -133,6 +133,35 @@ void WmaQuantizer::DropUnforced(WmaFrame& frame) const {
     if (frame.ch[c].forceCoded == 0) frame.ch[c].coded = false;
 }
 
+uint32_t WmaQuantizer::CountAt(WmaFrame& frame, int j, uint32_t header) {
+  SetGain(j - 1);
+  overflow_ = false;
+  uint32_t used = 0;
+  for (int c = 0; c < channels_; ++c)
+    if (frame.ch[c].coded) used += CountChannel(frame.ch[c]);
+  ++passes_;
+  return overflow_ ? 2 * budget_ - header : used;
+}
+
+bool WmaQuantizer::Settle(WmaFrame& frame, int j, int lo, uint32_t avail, uint32_t header) {
+  // The search accepts a gain that uses 3/4 of the budget, or any gain within 8 of one that
+  // did not fit, so the accepted gain can lie several steps (decibels) above the lowest that
+  // fits: a loud tone, whose largest level caps how low the gain can go, kept most of its
+  // budget unused and 2 dB of quality. Step down while the frame still fits, never below
+  // j = 2, where an all-zero frame (the priming frame) is accepted at once.
+  for (int steps = 0; steps < kSettleSteps && j - 1 > lo && j - 1 >= 2; ++steps) {
+    uint32_t counted[kWmaMaxChannels];
+    for (int c = 0; c < channels_; ++c) counted[c] = frame.ch[c].countedBits;
+    if (CountAt(frame, j - 1, header) > avail) {
+      for (int c = 0; c < channels_; ++c) frame.ch[c].countedBits = counted[c];
+      break;
+    }
+    --j;
+  }
+  SetGain(j - 1);
+  return true;
+}
+
 bool WmaQuantizer::SearchGain(WmaFrame& frame) {
   const uint32_t header = CountHeader(frame);
   passes_ = 0;
@@ -143,20 +172,14 @@ bool WmaQuantizer::SearchGain(WmaFrame& frame) {
   const uint32_t avail = budget_ - header;
   int j = InitialJ(frame, avail);
   int lo = 0, hi = kMaxJ + 1;
-  int& passes = passes_;
+  const int& passes = passes_;
   bool fallback = false;
   for (;;) {
     if (j > kMaxJ) j = kMaxJ;  // the estimate can exceed the tables at tiny budgets
-    SetGain(j - 1);
-    overflow_ = false;
-    uint32_t used = 0;
-    for (int c = 0; c < channels_; ++c)
-      if (frame.ch[c].coded) used += CountChannel(frame.ch[c]);
-    ++passes;
-    if (overflow_) used = 2 * budget_ - header;
+    const uint32_t used = CountAt(frame, j, header);
 
     if (fallback) {
-      if (used <= avail) return true;
+      if (used <= avail) return Settle(frame, j, lo, avail, header);
       if (j >= kMaxJ) break;
       ++j;
       continue;
@@ -167,7 +190,8 @@ bool WmaQuantizer::SearchGain(WmaFrame& frame) {
       j = j + 1;
       continue;
     }
-    if (used <= avail && (used >= avail - avail / 4 || (j >= lo - 8 && j <= lo + 8))) return true;
+    if (used <= avail && (used >= avail - avail / 4 || (j >= lo - 8 && j <= lo + 8)))
+      return Settle(frame, j, lo, avail, header);
 
     uint32_t ratio = static_cast<uint32_t>((uint64_t{used} * 256) / avail);
     int k = 0;

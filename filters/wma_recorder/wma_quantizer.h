@@ -29,6 +29,8 @@ class WmaQuantizer {
   static constexpr int kMaxJ = kWmaGainTableSize;
   // Counting passes that adjust the gain by the ratio of used to available bits.
   static constexpr int kAdjustPasses = 6;
+  // Counting passes that may lower an accepted gain one step at a time.
+  static constexpr int kSettleSteps = 8;
 
   // channels 1 or 2; rate32000 selects the shorter block-length codes; budget in bits.
   void Open(int channels, bool rate32000, uint32_t budget);
@@ -43,8 +45,9 @@ class WmaQuantizer {
   // Chooses the gain: an estimate from the coefficients' magnitude, then up to
   // kAdjustPasses counting passes that accept a gain using 3/4 of the available bits or
   // more (or one within 8 of the highest gain seen not to fit), then the lowest gain seen
-  // to fit. When no gain up to kMaxJ - 1 fits, clears the coded flag of every channel that
-  // is not forced and returns false.
+  // to fit; the accepted gain is then lowered one step at a time, up to kSettleSteps, while
+  // the frame still fits (j stays 2 or more). When no gain up to kMaxJ - 1 fits, clears
+  // the coded flag of every channel that is not forced and returns false.
   bool SearchGain(WmaFrame& frame);
 
   // Writes the frame at the current gain; returns the number of bits written.
@@ -70,6 +73,11 @@ class WmaQuantizer {
  private:
   void SetGain(int g);
   uint32_t CountChannel(WmaChannel& channel);
+  // Bits of the coded channels at j = g + 1 (one counting pass), or more than the budget
+  // when a level exceeds the largest level of j.
+  uint32_t CountAt(WmaFrame& frame, int j, uint32_t header);
+  // Lowers the accepted j while it still fits; sets the gain and returns true.
+  bool Settle(WmaFrame& frame, int j, int lo, uint32_t avail, uint32_t header);
   void QuantiseForWriting(WmaChannel& channel);
   void WriteChannel(const WmaChannel& channel, WmaBitWriter& out) const;
   int InitialJ(const WmaFrame& frame, uint32_t avail) const;

@@ -155,6 +155,28 @@ TEST(WmaQuantizer, SearchFitsTheBudgetAndTheCountMatchesTheWrittenBits) {
     EXPECT_LE(fr.bits, budget);
     // Accepted either close to the budget or right above a gain that did not fit.
     EXPECT_GT(fr.bits, budget / 2) << budget;
+    // One step lower does not fit.
+    const int g = fx.q.Gain();
+    fx.q.SetGainForTesting(g - 1);
+    EXPECT_GT(fx.q.CountHeader(*fx.frame) + fx.q.CountChannelForTesting(fx.frame->ch[0]) +
+                  fx.q.CountChannelForTesting(fx.frame->ch[1]),
+              budget)
+        << budget;
+  }
+}
+
+TEST(WmaQuantizer, ALoudToneIsCodedAtTheLowestGainItsLevelsAllow) {
+  // A handful of bits whatever the gain: only the largest level (511 from j = 45 on) keeps
+  // the gain from going lower. Level 400 at g = 60 is 449 at g = 59, 504 at g = 58 and 566
+  // at g = 57; below j = 45 the wider levels still fall short (2830 > 1023 at g = 43).
+  for (int sign : {1, -1}) {
+    Fixture fx(1);
+    fx.frame->ch[0].coefs[100] = sign * static_cast<int32_t>(kWmaQuantStep[60]) * 400;
+    fx.frame->ch[0].coefs[101] = static_cast<int32_t>(kWmaQuantStep[60]) * 3;
+    ASSERT_TRUE(fx.q.SearchGain(*fx.frame));
+    EXPECT_EQ(fx.q.Gain(), 58) << sign;
+    auto fr = fx.WriteAndRead();
+    EXPECT_EQ(fr.ch[0].levels[100], sign * 504);
   }
 }
 
