@@ -322,6 +322,11 @@ int WMAEncAppClose(WMAENC* pEnc) {
   return 1;
 }
 
+int WMAEncSetExponentSlope(WMAENC* pEnc, int tenths) {
+  if (pEnc == nullptr) return 0;
+  return pEnc->codec->coder.SetExponentSlope(tenths) ? 1 : 0;
+}
+
 int WMAEncSetStatistics(WMAENC* pEnc, WmaStatisticsSink* sink) {
   if (pEnc == nullptr) return 0;
   WmaCodecMemory& s = *pEnc->codec;

@@ -88,6 +88,14 @@ int WMAEncAppEncode(WMAENC* pEnc, const SHORT* pcm);
 // Frees the encoder (null is accepted). The unfinished last superframe is not flushed.
 int WMAEncAppClose(WMAENC* pEnc);
 
+// How closely the quantisation noise follows the band thresholds, for the frames coded from
+// now on: a band's exponent is tenths / 10 times its masking threshold in decibels. 4, the
+// default, is the recorder's design (the step rises half a decibel per decibel of threshold);
+// 0 gives every band the same step, white noise, the highest signal-to-noise ratio without
+// regard to masking. Returns 1, or 0 (changing nothing) for a null encoder or a value
+// outside 0..4.
+int WMAEncSetExponentSlope(WMAENC* pEnc, int tenths);
+
 // Per-frame statistics (wma_statistics.h) of every frame coded from now on go to `sink`,
 // borrowed until it is replaced or the encoder closes; null, the default, switches them off,
 // and then they cost nothing. Returns 1, or 0 when pEnc is null or the statistics' work areas

@@ -285,6 +285,23 @@ TEST(WmaEncoder, OtherConfigurationsFrameTheirSuperframes) {
   }
 }
 
+TEST(WmaEncoder, ExponentSlopeIsCheckedAndTakesEffect) {
+  std::mt19937 rng(8);
+  std::vector<std::vector<SHORT>> input;
+  for (int f = 0; f < 15; ++f) input.push_back(NoiseFrame(rng, 8000));
+  auto encode = [&](int slope, int expect) {
+    Stream s;
+    EXPECT_EQ(WMAEncSetExponentSlope(s.enc, slope), expect) << slope;
+    for (auto& f : input) s.Encode(f);
+    return s.bytes;
+  };
+  const auto standard = encode(4, 1);
+  EXPECT_EQ(encode(5, 0), standard);
+  EXPECT_EQ(encode(-1, 0), standard);
+  EXPECT_NE(encode(0, 1), standard);
+  EXPECT_EQ(WMAEncSetExponentSlope(nullptr, 4), 0);
+}
+
 TEST(WmaEncoder, TwoEncodersInOneProcessDoNotDisturbEachOther) {
   std::mt19937 rngA(1), rngB(2);
   std::vector<std::vector<SHORT>> a, b;

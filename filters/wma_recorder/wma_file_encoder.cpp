@@ -67,6 +67,12 @@ bool WmaFileEncoder::Write(const int16_t* pcm, size_t frames) {
   return true;
 }
 
+bool WmaFileEncoder::SetExponentSlope(int tenths) {
+  if (encoder_ == nullptr) return Fail("not open");
+  if (!WMAEncSetExponentSlope(encoder_, tenths)) return Fail("exponent slope outside 0..4");
+  return true;
+}
+
 bool WmaFileEncoder::SetStatistics(WmaStatisticsSink* sink) {
   if (encoder_ == nullptr) return Fail("not open");
   if (!WMAEncSetStatistics(encoder_, sink)) return Fail("out of memory for the statistics");

@@ -27,6 +27,8 @@ class WmaFileEncoder {
   [[nodiscard]] bool Write(const int16_t* pcm, size_t frames);
   [[nodiscard]] bool Close();
 
+  // The encoder's exponent slope (WMAEncSetExponentSlope), after Open().
+  [[nodiscard]] bool SetExponentSlope(int tenths);
   // Per-frame statistics of the encoder (WMAEncSetStatistics), after Open(); sink borrowed
   // until Close() or another call, null switches them off.
   [[nodiscard]] bool SetStatistics(WmaStatisticsSink* sink);

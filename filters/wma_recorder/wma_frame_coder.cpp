@@ -77,6 +77,7 @@ void WmaFrameCoder::Open(int channels, int sampleRate, uint32_t actualBitrate, u
   sideSet_ = large ? &kWmaRunLevel180 : &kWmaRunLevel40;
   started_ = false;
   frameCount_ = 0;
+  exponentSlope_ = kDefaultExponentSlope;
   std::memset(prevSums_, 0, sizeof prevSums_);
   std::memset(sums_, 0, sizeof sums_);
   std::memset(prevLeft_, 0, sizeof prevLeft_);
@@ -89,6 +90,12 @@ void WmaFrameCoder::Open(int channels, int sampleRate, uint32_t actualBitrate, u
     frame_.ch[c].codeSet = mainSet_;
   }
   quantizer_.Open(channels, r32, budget);
+}
+
+bool WmaFrameCoder::SetExponentSlope(int tenths) {
+  if (tenths < 0 || tenths > kDefaultExponentSlope) return false;
+  exponentSlope_ = tenths;
+  return true;
 }
 
 bool WmaFrameCoder::SetStatistics(WmaStatisticsSink* sink) {
@@ -218,7 +225,7 @@ void WmaFrameCoder::Analyse(WmaChannel& ch) const {
     int32_t down = level[i + 1] - 51200;
     int32_t m = down > level[i] ? down : (carry > level[i] ? carry : level[i]);
     int32_t threshold = m - offsets_[i];
-    int e = (4 * threshold / 10 + 1024) >> 11;
+    int e = (exponentSlope_ * threshold / 10 + 1024) >> 11;
     // The code covers differences of +-60, and the scale table exponents of +-57.
     e = std::clamp(e, prev - 60, prev + 60);
     e = std::clamp(e, -57, 57);

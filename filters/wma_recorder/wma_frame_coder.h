@@ -32,6 +32,15 @@ class WmaFrameCoder {
   // Codes one frame (right is ignored for mono) and appends it to `out`; returns its bits.
   uint32_t CodeFrame(const int16_t* left, const int16_t* right, WmaBitWriter& out);
 
+  // How closely the quantisation noise follows the band thresholds: a band's exponent is
+  // tenths / 10 times its threshold in decibels. The default, 4, is the recorder's design:
+  // the quantisation step rises half a decibel per decibel of threshold, so loud bands take
+  // more noise than quiet ones. Lower values flatten the noise; 0 gives every band the same
+  // step, white noise, which maximises the signal-to-noise ratio without regard to masking.
+  // Returns false, changing nothing, outside 0..4. Open() restores the default.
+  static constexpr int kDefaultExponentSlope = 4;
+  bool SetExponentSlope(int tenths);
+
   // Reports each frame coded from now on to `sink` (borrowed until replaced); null, the
   // default, switches the statistics off and frees their work areas. Returns false, with the
   // statistics off, when the work areas cannot be allocated.
@@ -79,6 +88,7 @@ class WmaFrameCoder {
   WmaFrame frame_ = {};
   WmaQuantizer quantizer_;
   uint32_t frameCount_ = 0;  // frames coded since Open()
+  int exponentSlope_ = kDefaultExponentSlope;
   // Statistics: null while they are off.
   WmaStatisticsSink* sink_ = nullptr;
   std::unique_ptr<StatisticsWork> stats_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -122,6 +123,37 @@ TEST(WmaFrameCoder, ExponentsAndCoefficientsStayWithinTheirRanges) {
     }
     EXPECT_LE(fr.bits, kBudget + 7) << "frame " << f;
   }
+}
+
+TEST(WmaFrameCoder, ExponentSlopeScalesHowTheExponentsFollowTheThresholds) {
+  // A loud low tone over quiet noise: the band thresholds span many decibels.
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> hiss(-300, 300);
+  auto frameOf = [&](int f) {
+    auto v = Tone(110, 20000, f);
+    for (auto& s : v) s = static_cast<int16_t>(s + hiss(rng));
+    return v;
+  };
+  int spread[5] = {};
+  for (int slope : {4, 2, 1, 0}) {
+    Coder coder;
+    ASSERT_TRUE(coder.coder->SetExponentSlope(slope));
+    for (int f = 0; f < 3; ++f) coder.Code(frameOf(f), frameOf(f));
+    const WmaChannel& ch = coder.coder->LastFrameForTesting().ch[0];
+    ASSERT_TRUE(ch.coded);
+    auto [lo, hi] = std::minmax_element(ch.exponents, ch.exponents + kWmaBands);
+    spread[slope] = *hi - *lo;
+  }
+  // The spread of the exponents shrinks with the slope, to none at all.
+  EXPECT_EQ(spread[0], 0);
+  EXPECT_GT(spread[1], 0);
+  EXPECT_GT(spread[2], spread[1]);
+  EXPECT_GT(spread[4], spread[2]);
+  EXPECT_NEAR(spread[2] * 2.0, spread[4], 2.0);
+
+  Coder coder;
+  EXPECT_FALSE(coder.coder->SetExponentSlope(5));
+  EXPECT_FALSE(coder.coder->SetExponentSlope(-1));
 }
 
 TEST(WmaFrameCoder, MonoCodesOnlyWhenThereIsSignal) {
