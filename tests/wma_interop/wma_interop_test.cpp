@@ -16,6 +16,7 @@
 
 #include "testsupport.h"
 #include "wma_file_encoder.h"
+#include "wma_statistics.h"
 #include "wma_test_signals.h"
 
 namespace {
@@ -96,6 +97,23 @@ struct Signal {
   const char* name;
   std::function<Pcm()> make;
   double minSnrDb;  // absolute floor besides the peer comparison
+  // How far below the peer we may be. 3 dB is the goal; dense stereo music at the default
+  // exponent slope falls short of it by the design of the exponents (see the slope case).
+  double peerMarginDb = 3.0;
+  int exponentSlope = 4;  // WMAEncSetExponentSlope
+};
+
+// Sums the error the encoder's statistics predict over every frame coded.
+struct PredictedSnr : WmaStatisticsSink {
+  double signal = 0, noise = 0;
+  void OnFrame(const WmaFrameStatistics& f) override {
+    for (int b = 0; b < kWmaStatBands; ++b) {
+      signal += f.coded.signal[b];
+      noise += f.coded.noise[b];
+    }
+  }
+  void OnSuperframe(const WmaSuperframeStatistics&) override {}
+  double Db() const { return 10 * std::log10(signal / noise); }
 };
 
 void PrintTo(const Signal& s, std::ostream* os) { *os << s.name; }
@@ -108,7 +126,10 @@ TEST_P(WmaInterop, FfmpegDecodesOurFileAsWellAsItsOwn) {
   const Pcm input = sig.make();
 
   WmaFileEncoder enc;
+  PredictedSnr predicted;
   ASSERT_TRUE(enc.Open(dir / "ours.wma")) << enc.Error();
+  ASSERT_TRUE(enc.SetExponentSlope(sig.exponentSlope)) << enc.Error();
+  ASSERT_TRUE(enc.SetStatistics(&predicted)) << enc.Error();
   ASSERT_TRUE(enc.Write(input.data(), kFrames)) << enc.Error();
   ASSERT_TRUE(enc.Close()) << enc.Error();
   const Pcm ours = Decode(dir / "ours.wma", dir);
@@ -151,9 +172,13 @@ TEST_P(WmaInterop, FfmpegDecodesOurFileAsWellAsItsOwn) {
   const size_t peerTo = std::min<size_t>(compared, theirs.size() / 2 - std::max(peerDelay, 0));
   const double peerDb = SnrDb(input, theirs, peerDelay, peerFrom, peerTo);
 
-  std::printf("%s: ours %.2f dB, peer %.2f dB\n", sig.name, oursDb, peerDb);
-  EXPECT_GE(oursDb, peerDb - 3.0) << sig.name;
+  std::printf("%s: ours %.2f dB (statistics %.2f dB), peer %.2f dB\n", sig.name, oursDb,
+              predicted.Db(), peerDb);
+  EXPECT_GE(oursDb, peerDb - sig.peerMarginDb) << sig.name;
   EXPECT_GE(oursDb, sig.minSnrDb) << sig.name;
+  // The statistics' error accounting agrees with what the decoder makes of the stream (it
+  // also counts the frames at both ends that the comparison leaves out).
+  EXPECT_NEAR(predicted.Db(), oursDb, 0.5) << sig.name;
 
   if (std::string(sig.name) == "one_silent_channel") {
     int peak = 0;
@@ -185,6 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
                  return wma_test::Interleave(l, nullptr);
                },
                15},
+        Signal{"dense_music",
+               [] { return wma_test::DenseMusic(kFrames, wma_test::Layout::kStereo); }, 20,
+               4.5},
+        Signal{"dense_music_slope_1",
+               [] { return wma_test::DenseMusic(kFrames, wma_test::Layout::kStereo); }, 20,
+               3.0, 1},
         Signal{"silence", [] { return Pcm(2 * kFrames, 0); }, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
