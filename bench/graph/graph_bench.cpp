@@ -18,6 +18,7 @@
 #include "null_audio_renderer.h"
 #include "pcm_format.h"
 #include "push_source.h"
+#include "wav_file.h"
 #include "wav_file_source.h"
 
 namespace {
@@ -30,29 +31,12 @@ void Release(T*& p) {
   p = nullptr;
 }
 
-void Put32(std::ofstream& out, uint32_t v) {
-  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-  out.write(b, 4);
-}
-
 std::filesystem::path TestFile(uint32_t seconds) {
   const std::filesystem::path path = g_dir / ("tone" + std::to_string(seconds) + ".wav");
   if (std::filesystem::exists(path)) return path;
-  const uint32_t bytes = seconds * 44100 * 4;
-  std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  Put32(out, 36 + bytes);
-  out.write("WAVEfmt ", 8);
-  Put32(out, 16);
-  Put32(out, 1 | (2 << 16));
-  Put32(out, 44100);
-  Put32(out, 44100 * 4);
-  Put32(out, 4 | (16 << 16));
-  out.write("data", 4);
-  Put32(out, bytes);
-  std::vector<char> data(bytes);
+  std::vector<char> data(size_t{seconds} * 44100 * 4);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7);
-  out.write(data.data(), data.size());
+  if (!cehost::WriteWavFile(path, cehost::PcmWaveFormat(44100, 2), data.data(), data.size())) std::abort();
   return path;
 }
 

@@ -8,72 +8,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "wav_file.h"
 #include "wma_file_encoder.h"
 #include "wma_statistics_report.h"
 
 namespace {
 
-// RIFF/WAVE layout read here (little-endian):
-//   off  size  field
-//   0    4     "RIFF"
-//   8    4     "WAVE"
-//   12   ...   chunks: id(4), size(4), body, padded to even size
-//   "fmt " body: format tag(2) = 1, channels(2) = 2, rate(4) = 44100, byte rate(4),
-//                block align(2), bits per sample(2) = 16
-//   "data" body: interleaved samples
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t>& d) : d_(d) {}
-  [[nodiscard]] std::optional<uint32_t> Le(size_t at, int n) const {
-    if (at > d_.size() || static_cast<size_t>(n) > d_.size() - at) return std::nullopt;
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | d_[at + i];
-    return v;
-  }
-  [[nodiscard]] bool Tag(size_t at, const char* tag) const {
-    return at <= d_.size() && d_.size() - at >= 4 && std::memcmp(&d_[at], tag, 4) == 0;
-  }
-
- private:
-  const std::vector<uint8_t>& d_;
-};
-
+// 16-bit stereo PCM at 44100 Hz from a WAV file (the shared WAV reader); false with the reason.
 bool ReadWav(const char* path, std::vector<int16_t>& pcm, std::string& error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return error = std::string("cannot open ") + path, false;
-  std::vector<uint8_t> d(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size())))
-    return error = std::string("cannot read ") + path, false;
-  Reader r(d);
-  if (!r.Tag(0, "RIFF") || !r.Tag(8, "WAVE")) return error = "not a WAV file", false;
-  bool haveFormat = false;
-  for (size_t at = 12;;) {
-    auto size = r.Le(at + 4, 4);
-    if (!size) return error = "no data chunk", false;
-    size_t body = at + 8;
-    if (*size > d.size() - std::min(body, d.size())) return error = "truncated chunk", false;
-    if (r.Tag(at, "fmt ")) {
-      auto tag = r.Le(body, 2), channels = r.Le(body + 2, 2), rate = r.Le(body + 4, 4),
-           bits = r.Le(body + 14, 2);
-      if (!tag || !channels || !rate || !bits || *size < 16) return error = "short fmt chunk", false;
-      if (*tag != 1 || *channels != 2 || *rate != 44100 || *bits != 16)
-        return error = "need 16-bit stereo PCM at 44100 Hz", false;
-      haveFormat = true;
-    } else if (r.Tag(at, "data")) {
-      if (!haveFormat) return error = "data chunk before fmt chunk", false;
-      pcm.resize(*size / 4 * 2);
-      std::memcpy(pcm.data(), d.data() + body, pcm.size() * 2);  // little-endian host
-      return true;
-    }
-    at = body + *size + (*size & 1);
-  }
+  cehost::WavInfo info;
+  std::vector<uint8_t> data;
+  if (!cehost::ReadWavFile(path, &info, &data, &error)) return false;
+  const WAVEFORMATEX& f = info.format;
+  if (f.nChannels != 2 || f.nSamplesPerSec != 44100 || f.wBitsPerSample != 16)
+    return error = "need 16-bit stereo PCM at 44100 Hz", false;
+  pcm.resize(data.size() / 2);
+  std::memcpy(pcm.data(), data.data(), pcm.size() * 2);  // little-endian host
+  return true;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "wav_file.h"
 #include "wma_encoder.h"
 
 namespace {
@@ -61,23 +62,7 @@ std::filesystem::path InputWav() {
   static const std::filesystem::path path = [] {
     auto p = WorkDir() / "in.wav";
     const auto& pcm = Input();
-    std::ofstream f(p, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-    f.write("RIFF", 4);
-    u32(36 + bytes);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(bytes);
-    f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+    if (!cehost::WriteWavFile(p, cehost::PcmWaveFormat(kRate, 2), pcm.data(), pcm.size() * 2)) std::abort();
     return p;
   }();
   return path;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alac_bit_reader.h"
 #include "alac_predictor.h"
+#include "byte_reader.h"
 #include "alac_residual_reader.h"
 #include "debug_print.h"
 
@@ -108,9 +108,7 @@ void alac_configure_output(int sample_size, int channels, AlacDecoder* alac) {
 
 int alac_load_config(AlacDecoder* alac, const uint8_t* config) {
   const uint8_t* p = config + 24;
-  auto be32 = [](const uint8_t* b) {
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  };
+  auto be32 = [](const uint8_t* b) { return cehost::LoadBe<uint32_t>(b); };
   alac->frame_length = be32(p);
   alac->compatible_version = p[4];
   alac->bit_depth = p[5];
@@ -118,7 +116,7 @@ int alac_load_config(AlacDecoder* alac, const uint8_t* config) {
   alac->initial_history = p[7];
   alac->k_modifier = p[8];
   alac->config_channels = p[9];
-  alac->max_run = uint16_t((p[10] << 8) | p[11]);
+  alac->max_run = cehost::LoadBe<uint16_t>(p + 10);
   alac->max_frame_bytes = be32(p + 12);
   alac->avg_bit_rate = be32(p + 16);
   alac->config_sample_rate = be32(p + 20);

@@ -22,9 +22,11 @@
 
 #include <cstdint>
 
-#include "alac_bit_reader.h"
+#include "bit_reader.h"
 
 namespace lossless_reader {
+
+using AlacBitReader = cehost::BitReader;
 
 class ResidualReader {
  public:
@@ -87,8 +89,7 @@ class ResidualReader {
  private:
   [[gnu::always_inline]] void ReadZeroRun(uint32_t left) {
     const uint32_t k = uint32_t(history_ ? __builtin_clz(history_) : 32) + ((history_ + 16) >> 6) - 24;
-    uint32_t run = bits_.ReadRiceCode(k, ((1u << k) - 1) & run_mask_);
-    if (run == AlacBitReader::kEscape) run = bits_.Read(16);
+    uint32_t run = ReadRunLength(k, ((1u << k) - 1) & run_mask_);
     const uint32_t sign_modifier = run > 0xFFFF ? 0 : 1;
     if (run > left) {
       failed_ = true;
@@ -96,6 +97,27 @@ class ResidualReader {
     }
     pending_ = 2 * run + sign_modifier;
     history_ = 0;
+  }
+
+  // A run length: a unary prefix of `ones` 1 bits (at most 8) and its 0, then k bits e
+  // (0 <= k <= 23); the length is ones x multiplier + e - 1 when e > 1, else ones x multiplier
+  // with the last bit given back (which for k = 1 leaves the prefix alone, and for k = 0 gives
+  // back the prefix's 0). A prefix of nine 1 bits is followed by the length in 16 raw bits.
+  [[gnu::always_inline]] uint32_t ReadRunLength(unsigned k, uint32_t multiplier) {
+    bits_.Refill();
+    const uint64_t cache = bits_.Peek();
+    // The low bit set keeps clz defined; it changes nothing, nine 1 bits being the most counted.
+    const unsigned ones = unsigned(__builtin_clzll(~cache | 1));
+    if (ones >= 9) [[unlikely]] {
+      bits_.Consume(9);
+      return bits_.Read(16);
+    }
+    // Two shifts instead of one by 64 - k keep k = 0 defined (e = 0).
+    const uint64_t after_prefix = cache << ones << 1;
+    const uint32_t e = uint32_t((after_prefix >> 1) >> (63 - k));
+    const unsigned big = e > 1;
+    bits_.Consume(ones + k + big);  // e of 0 or 1 gives its last bit back
+    return ones * multiplier + (big ? e - 1 : 0);
   }
 
   // A copy, so that the compiler can keep it in registers: stores to the sample buffers

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "debug_print.h"
 
 namespace lossless_reader {
@@ -16,10 +17,7 @@ struct MovieReader {
   DemuxResult* res;    // borrowed for the walk
 };
 
-constexpr uint32_t FourCC(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
+using cehost::FourCC;
 
 constexpr uint32_t kHeader = 8;  // size and type of every atom
 // Fixed part of a sound sample entry, before its codec data.
@@ -172,8 +170,7 @@ int read_chunk_stsd(MovieReader* r, uint32_t size) {
   if (res->sound_sample_rate == 0 && data >= kConfigRateOffset + 4 - kCodecDataOffset) {
     // Rates above 65535 Hz do not fit the entry's 16-bit field; encoders leave it 0 and give
     // the rate in the ALAC configuration.
-    const uint8_t* p = res->codec_config + kConfigRateOffset;
-    res->sound_sample_rate = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    res->sound_sample_rate = cehost::LoadBe<uint32_t>(res->codec_config + kConfigRateOffset);
   }
   if (res->channel_count == 0 || res->sound_sample_size < 8 || res->sound_sample_rate == 0) {
     // Playback divides by the bytes per second; a description that makes it 0 is unusable.

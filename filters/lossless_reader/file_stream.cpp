@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "byte_reader.h"
+
 namespace lossless_reader {
 
 void stream_init(FileStream* stream, FILE* file) {
@@ -22,13 +24,13 @@ void stream_read(FileStream* stream, uint32_t n, void* buffer) {
 uint32_t stream_read_u32(FileStream* stream) {
   unsigned char b[4] = {0, 0, 0, 0};
   stream_read(stream, 4, b);
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  return cehost::LoadBe<uint32_t>(b);
 }
 
 uint16_t stream_read_u16(FileStream* stream) {
   unsigned char b[2] = {0, 0};
   stream_read(stream, 2, b);
-  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+  return cehost::LoadBe<uint16_t>(b);
 }
 
 uint8_t stream_read_u8(FileStream* stream) {

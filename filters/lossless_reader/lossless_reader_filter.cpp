@@ -6,6 +6,7 @@
 #include "debug_print.h"
 #include "lossless_reader_clsid.h"
 #include "lossless_reader_stream.h"
+#include "media_time.h"
 #include "mmreg.h"
 #include "objbase.h"
 
@@ -175,13 +176,7 @@ HRESULT CLosslessReaderFilter::ReadTheFile(LPCWSTR path, const AM_MEDIA_TYPE* pm
   if (FAILED(m_mt.Set(mt))) return E_FAIL;
 
   // The duration in 64 bits: a long track's PCM byte count passes 32 bits.
-  const uint64_t samples = TotalSoundSamples(res);
-  const uint64_t seconds = samples / res.sound_sample_rate;
-  const REFERENCE_TIME duration =
-      seconds > uint64_t(MAX_TIME / UNITS - 1)
-          ? MAX_TIME
-          : REFERENCE_TIME(seconds * UNITS + samples % res.sound_sample_rate * UNITS / res.sound_sample_rate);
-  m_pStream->SetDuration(duration);
+  m_pStream->SetDuration(cehost::FramesToTime(TotalSoundSamples(res), res.sound_sample_rate));
   m_index = 0;
   return S_OK;
 }

@@ -4,18 +4,10 @@
 
 #include "debug_print.h"
 #include "lossless_reader_filter.h"
+#include "media_time.h"
 #include "sample_table.h"
 
 namespace lossless_reader {
-
-namespace {
-
-// 100 ns units of a number of sound samples at a rate (rounded down; rate not 0).
-REFERENCE_TIME SamplesToTime(uint64_t samples, uint32_t rate) {
-  return REFERENCE_TIME(samples / rate * UNITS + samples % rate * UNITS / rate);
-}
-
-}  // namespace
 
 CLosslessReaderStream::CLosslessReaderStream(HRESULT* phr, CLosslessReaderFilter* pFilter)
     : CSourceStream(nullptr, phr, pFilter, u"Output"),
@@ -95,7 +87,7 @@ bool CLosslessReaderStream::Reposition(REFERENCE_TIME position) {
   f->m_index = index;
   f->m_pendingOffset = 0;
   f->m_pendingBytes = 0;
-  m_rtPosition = SamplesToTime(done, rate);
+  m_rtPosition = cehost::FramesToTime(done, rate);
   return true;
 }
 

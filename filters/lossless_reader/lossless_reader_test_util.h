@@ -1,5 +1,5 @@
-// Test helpers for the source filter: references released at scope end, a filter made through
-// its creation function, fixture paths and hand-built files written to disk.
+// Test helpers for the source filter: a filter made through its creation function, fixture
+// paths and hand-built files written to disk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,35 +10,14 @@
 #include <vector>
 
 #include "cehost/text.h"
+#include "com_ref.h"
 #include "lossless_reader_filter.h"
 #include "strmif.h"
 #include "testsupport.h"
 
 namespace lossless_reader::test {
 
-// Holds one reference.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void** void_out() { return reinterpret_cast<void**>(out()); }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using cehost::Ref;
 
 // A new filter, as the class factory makes it, seen through its interfaces.
 struct Reader {

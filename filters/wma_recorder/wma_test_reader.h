@@ -10,31 +10,26 @@
 #include <utility>
 #include <vector>
 
+#include "bit_reader.h"
 #include "wma_frame.h"
 #include "wma_tables.h"
 
 namespace wma_test {
 
+// The shared bit reader, with every read checked: a frame that ends early is a failure here.
 class BitReader {
  public:
-  BitReader(const uint8_t* data, size_t bytes) : data_(data), bits_(bytes * 8) {}
+  BitReader(const uint8_t* data, size_t bytes) : bits_(data, bytes) {}
   uint32_t Get(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
+    const uint32_t v = bits_.Read(static_cast<unsigned>(n));
+    if (bits_.Overrun()) throw std::runtime_error("read past the end");
     return v;
   }
-  uint32_t Bit() {
-    if (pos_ >= bits_) throw std::runtime_error("read past the end");
-    uint32_t b = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    ++pos_;
-    return b;
-  }
-  size_t Position() const { return pos_; }
+  uint32_t Bit() { return Get(1); }
+  size_t Position() const { return static_cast<size_t>(bits_.Position()); }
 
  private:
-  const uint8_t* data_;
-  size_t bits_;
-  size_t pos_ = 0;
+  cehost::BitReader bits_;
 };
 
 // Reads one prefix code word of a table given as (code, length) pairs; returns its index.

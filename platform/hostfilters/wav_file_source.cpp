@@ -7,6 +7,7 @@
 
 #include "hostfilter_guids.h"
 #include "objbase.h"
+#include "media_time.h"
 #include "pcm_format.h"
 #include "sourceseeking.h"
 #include "sourcestream.h"
@@ -17,21 +18,6 @@ namespace {
 // About this much audio per sample, and never more than this many bytes.
 constexpr DWORD kSampleMs = 100;
 constexpr uint64_t kMaxSampleBytes = 1 << 20;
-
-class FileByteSource : public WavByteSource {
- public:
-  FileByteSource(FILE* file, uint64_t size) : file_(file), size_(size) {}
-  uint64_t Size() const override { return size_; }
-  bool ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (offset > size_ || n > size_ - offset) return false;
-    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-    return std::fread(buffer, 1, n, file_) == n;
-  }
-
- private:
-  FILE* file_;
-  uint64_t size_;
-};
 
 HRESULT OpenError(int error) {
   switch (error) {
@@ -234,9 +220,7 @@ STDMETHODIMP CWavFileSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
     m_loadError = "cannot open the file";
     return OpenError(error);
   }
-  uint64_t size = 0;
-  if (fseeko(file, 0, SEEK_END) == 0) size = static_cast<uint64_t>(ftello(file));
-  FileByteSource bytes(file, size);
+  FileByteSource bytes(file);
   WavInfo info;
   const HRESULT hr = ParseWav(bytes, &info, &m_loadError);
   if (FAILED(hr)) {

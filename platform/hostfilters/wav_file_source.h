@@ -1,4 +1,4 @@
-// CWavFileSource: a source filter that reads a PCM WAV file (wav_parser.h; RIFF or RF64, so
+// CWavFileSource: a source filter that reads a PCM WAV file (wav_file.h; RIFF or RF64, so
 // of any size) and delivers it on its output pin ("Output") in samples of about 100 ms,
 // time-stamped from 0 at each start or seek (divided by the rate), with the frame numbers
 // as media times. The pin seeks (IMediaSeeking): a new start, stop or rate while the worker
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "source.h"
-#include "wav_parser.h"
+#include "wav_file.h"
 
 namespace cehost {
 

@@ -9,39 +9,15 @@
 #include "objbase.h"
 #include "pcm_format.h"
 #include "renderer_pin.h"
+#include "wav_file.h"
 
 namespace cehost {
 namespace {
 
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void BuildHeader(const WAVEFORMATEX& wfx, uint32_t dataBytes, uint8_t header[CWavWriter::kHeaderBytes]) {
-  std::memcpy(header, "RIFF", 4);
-  Put32(header + 4, 36 + dataBytes + (dataBytes & 1));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  Put32(header + 16, 16);
-  Put16(header + 20, WAVE_FORMAT_PCM);
-  Put16(header + 22, wfx.nChannels);
-  Put32(header + 24, wfx.nSamplesPerSec);
-  Put32(header + 28, wfx.nAvgBytesPerSec);
-  Put16(header + 32, wfx.nBlockAlign);
-  Put16(header + 34, wfx.wBitsPerSample);
-  std::memcpy(header + 36, "data", 4);
-  Put32(header + 40, dataBytes);
-}
-
-// The largest data size whose RIFF size (36 + data + pad) still fits 32 bits.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 1;
+// The data size the header declares while the file is being written: the final size is
+// written at Stop where the file can be rewound; an output that cannot (a pipe) keeps the
+// streamed form, "to the end of the file", which readers of WAV streams expect.
+bool IsSeekable(FILE* file) { return ftello(file) >= 0; }
 
 }  // namespace
 
@@ -119,9 +95,10 @@ HRESULT CWavWriter::OpenFile() {
   }
   m_dataBytes = 0;
   m_writeError = S_OK;
-  uint8_t header[kHeaderBytes];
-  BuildHeader(m_format, 0, header);
-  if (std::fwrite(header, 1, sizeof(header), m_file) != sizeof(header)) m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  m_seekable = IsSeekable(m_file);
+  const auto header = WavHeader(m_format, m_seekable ? 0 : kWavSizeUnknown);
+  if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size())
+    m_writeError = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   return m_writeError;
 }
 
@@ -143,7 +120,7 @@ HRESULT CWavWriter::DoRenderSample(IMediaSample* pSample) {
   if (FAILED(hr)) return hr;
   const LONG length = pSample->GetActualDataLength();
   if (length <= 0) return S_OK;
-  if (m_dataBytes + static_cast<uint64_t>(length) > kMaxDataBytes) {
+  if (m_dataBytes + static_cast<uint64_t>(length) > kWavMaxDataBytes) {
     m_writeError = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
     return m_writeError;
   }
@@ -159,13 +136,14 @@ HRESULT CWavWriter::CloseFile() {
   CAutoLock sampleLock(&m_RendererLock);
   if (!m_file) return S_OK;
   HRESULT hr = m_writeError;
-  uint8_t header[kHeaderBytes];
   const uint32_t bytes = static_cast<uint32_t>(m_dataBytes);
-  BuildHeader(m_format, bytes, header);
   const uint8_t pad = 0;
   if ((bytes & 1) && std::fwrite(&pad, 1, 1, m_file) != 1) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-  if (std::fseek(m_file, 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof(header), m_file) != sizeof(header))
-    hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  if (m_seekable) {
+    const auto header = WavHeader(m_format, bytes);
+    if (std::fseek(m_file, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), m_file) != header.size())
+      hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  }
   if (std::fclose(m_file) != 0 && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
   m_file = nullptr;
   return hr;

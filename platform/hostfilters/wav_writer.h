@@ -3,22 +3,13 @@
 //
 // The file is created (replacing an old one) when the graph first runs after a stop, so a
 // graph that never runs leaves no file; samples are appended as they are rendered; Stop
-// writes the final sizes and closes the file. Any PCM format of pcm_format.h is accepted; a
+// writes the final sizes and closes the file. An output that cannot be rewound (a pipe)
+// gets the streamed header instead, whose sizes say "to the end of the file" (0xFFFFFFFF). Any PCM format of pcm_format.h is accepted; a
 // mid-stream change to another format is refused (the stream fails rather than mixing
 // formats in one file).
 //
-// File written (little-endian):
-//
-//   Offset  Size  Field
-//   0       4     "RIFF"
-//   4       4     36 + data bytes + pad byte (fixed at Stop)
-//   8       4     "WAVE"
-//   12      4     "fmt "
-//   16      4     16
-//   20      16    format tag 1, channels, rate, bytes per second, block align, bits
-//   36      4     "data"
-//   40      4     data bytes (fixed at Stop)
-//   44      n     the samples, then one zero pad byte when n is odd
+// The file is the plain 44-byte WAV form of wav_file.h (sizes fixed at Stop), the samples,
+// then one zero pad byte when their count is odd.
 //
 // The sizes are 32-bit: a stream that would pass 4 GiB fails with
 // HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW) before the file is damaged.
@@ -39,8 +30,6 @@ namespace cehost {
 
 class CWavWriter : public CBaseRenderer, public IFileSinkFilter {
  public:
-  static constexpr uint32_t kHeaderBytes = 44;
-
   // A new writer with one reference.
   static HRESULT Create(CWavWriter** writer);
 
@@ -71,6 +60,7 @@ class CWavWriter : public CBaseRenderer, public IFileSinkFilter {
   WAVEFORMATEX m_format{};       // the connected format (filter lock / sample lock)
   FILE* m_file = nullptr;        // guarded by the sample lock
   uint64_t m_dataBytes = 0;      // guarded by the sample lock
+  bool m_seekable = true;        // the file can be rewound to fix its sizes (sample lock)
   HRESULT m_writeError = S_OK;   // the first write failure of this file (sample lock)
 };
 

@@ -1,8 +1,7 @@
 // The WAV header parser on arbitrary bytes: it must answer, never read outside the input.
 #include <cstdint>
 
-#include "memory_byte_source.h"
-#include "wav_parser.h"
+#include "wav_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cehost::MemoryByteSource source(data, size);
@@ -11,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What it found lies inside the input.
     if (info.dataOffset > size || info.dataBytes > size - info.dataOffset) __builtin_trap();
     if (info.format.nBlockAlign == 0 || info.dataBytes % info.format.nBlockAlign != 0) __builtin_trap();
+    if (!cehost::IsValidPcmFormat(info.format)) __builtin_trap();
   }
   return 0;
 }

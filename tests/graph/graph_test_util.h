@@ -1,5 +1,5 @@
-// Helpers for the graph scenarios: references released at scope end, PCM types and test
-// signals, a clock the test moves by hand, and waiting for a condition.
+// Helpers for the graph scenarios: PCM types and test signals, a clock the test moves by hand,
+// and waiting for a condition.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,58 +10,18 @@
 #include <thread>
 #include <vector>
 
+#include "com_ref.h"
 #include "filter_graph.h"
-#include "mmreg.h"
 #include "mtype.h"
+#include "pcm_format.h"
 #include "refclock.h"
 
 namespace cehost::test {
 
-// Holds one reference.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {}
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      reset();
-      p_ = other.p_;
-      other.p_ = nullptr;
-    }
-    return *this;
-  }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-inline WAVEFORMATEX PcmFormat(DWORD rate, WORD channels, WORD bits = 16) {
-  const WORD block = static_cast<WORD>(channels * bits / 8);
-  return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * block, block, bits, 0};
-}
-
+// The media type of 16-bit (or `bits`) PCM at this rate and channel count.
 inline CMediaType PcmType(DWORD rate, WORD channels, WORD bits = 16) {
-  CMediaType mt(&MEDIATYPE_Audio);
-  mt.SetSubtype(&MEDIASUBTYPE_PCM);
-  mt.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wfx = PcmFormat(rate, channels, bits);
-  mt.SetSampleSize(wfx.nBlockAlign);
-  mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof(wfx));
+  CMediaType mt;
+  EXPECT_EQ(MediaTypeFromPcmFormat(PcmWaveFormat(rate, channels, bits), &mt), S_OK);
   return mt;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media_time.h"
 #include "pcm_format.h"
 
 namespace cehost::test {

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "byte_reader.h"
 #include "capture_sink.h"
 #include "cehost/text.h"
 #include "graph_test_util.h"
 #include "push_source.h"
 #include "test_filters.h"
 #include "testsupport.h"
+#include "wav_file.h"
 #include "wav_file_source.h"
 #include "wav_writer.h"
 
@@ -201,36 +203,6 @@ TEST(WavPipeline, RunFailsWhenTheFileCannotBeCreated) {
 
 // ---- The file source ----
 
-void Put(std::vector<BYTE>& out, const char* text) {
-  for (int i = 0; i < 4; i++) out.push_back(static_cast<BYTE>(text[i]));
-}
-void Put32(std::vector<BYTE>& out, uint32_t v) {
-  for (int i = 0; i < 4; i++) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-void Put16(std::vector<BYTE>& out, uint16_t v) {
-  out.push_back(static_cast<BYTE>(v));
-  out.push_back(static_cast<BYTE>(v >> 8));
-}
-
-// A plain RIFF header for 16-bit PCM with `dataBytes` of samples following.
-std::vector<BYTE> RiffHeader(DWORD rate, WORD channels, uint32_t dataBytes) {
-  std::vector<BYTE> h;
-  Put(h, "RIFF");
-  Put32(h, 36 + dataBytes);
-  Put(h, "WAVE");
-  Put(h, "fmt ");
-  Put32(h, 16);
-  Put16(h, 1);
-  Put16(h, channels);
-  Put32(h, rate);
-  Put32(h, rate * channels * 2);
-  Put16(h, static_cast<uint16_t>(channels * 2));
-  Put16(h, 16);
-  Put(h, "data");
-  Put32(h, dataBytes);
-  return h;
-}
-
 class WavSource : public testing::Test {
  protected:
   void Open(const std::filesystem::path& file) {
@@ -260,11 +232,8 @@ class WavSource : public testing::Test {
 
 TEST_F(WavSource, DeliversTimeStampedSamplesAndSeeks) {
   // 8000 Hz stereo, 1.05 s: ten 100 ms samples and a 50 ms one.
-  const uint32_t bytes = 8400 * 4;
-  std::vector<BYTE> file = RiffHeader(8000, 2, bytes);
-  const std::vector<BYTE> samples = Ramp(bytes);
-  file.insert(file.end(), samples.begin(), samples.end());
-  std::ofstream(dir_ / "in.wav", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  const std::vector<BYTE> samples = Ramp(8400 * 4);
+  ASSERT_TRUE(WriteWavFile(dir_ / "in.wav", PcmWaveFormat(8000, 2), samples.data(), samples.size()));
   Open(dir_ / "in.wav");
 
   EXPECT_TRUE(sink_->ConnectionType() == PcmType(8000, 2));
@@ -301,25 +270,16 @@ TEST_F(WavSource, DeliversTimeStampedSamplesAndSeeks) {
 TEST_F(WavSource, ReadsRf64FilesBeyondFourGigabytes) {
   // An RF64 header claiming 5 GiB of 48 kHz stereo; the file is sparse, so it costs no disk.
   const uint64_t dataBytes = 5ull << 30;
-  std::vector<BYTE> h;
-  Put(h, "RF64");
-  Put32(h, 0xFFFFFFFFu);
-  Put(h, "WAVE");
-  Put(h, "ds64");
-  Put32(h, 28);
-  for (uint64_t v : {dataBytes + 72, dataBytes, dataBytes / 4}) {
-    Put32(h, static_cast<uint32_t>(v));
-    Put32(h, static_cast<uint32_t>(v >> 32));
-  }
-  Put32(h, 0);
-  const std::vector<BYTE> fmt = RiffHeader(48000, 2, 0);
-  h.insert(h.end(), fmt.begin() + 12, fmt.begin() + 36);  // the fmt chunk
-  Put(h, "data");
-  Put32(h, 0xFFFFFFFFu);
+  ByteWriter h;
+  h.Tag("RF64").Le(0xFFFFFFFFu).Tag("WAVE").Tag("ds64").Le(uint32_t{28});
+  h.Le(dataBytes + 72).Le(dataBytes).Le(dataBytes / 4).Le(uint32_t{0});
+  const auto plain = WavHeader(PcmWaveFormat(48000, 2), 0);
+  h.Bytes(plain.data() + 12, 24);  // the fmt chunk
+  h.Tag("data").Le(0xFFFFFFFFu);
   const std::filesystem::path path = dir_ / "big.wav";
   {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(h.data()), h.size());
+    out.write(reinterpret_cast<const char*>(h.bytes().data()), static_cast<std::streamsize>(h.size()));
   }
   std::filesystem::resize_file(path, h.size() + dataBytes);
   Open(path);

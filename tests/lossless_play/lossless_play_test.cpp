@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "cehost/text.h"
+#include "byte_reader.h"
 #include "filter_registration.h"
 #include "lossless_reader_clsid.h"
 #include "objbase.h"
 #include "strmif.h"
 #include "test_registry.h"
 #include "testsupport.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -91,30 +93,24 @@ Outcome Mediahost(const std::string& args) { return cehost::test::RunProgram(MED
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-uint32_t Le32(const std::vector<unsigned char>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-uint16_t Le16(const std::vector<unsigned char>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+int16_t Sample16(const std::vector<unsigned char>& b, size_t at) { return int16_t(cehost::LoadLe<uint16_t>(&b[at])); }
 
-// The PCM of a WAV file as mediahost writes it (a 44-byte header), after checking the header
-// against the format.
+// The PCM of a WAV file as mediahost writes it (the plain 44-byte form), after checking the
+// header against the format.
 std::vector<unsigned char> WavData(const std::filesystem::path& wav, uint16_t channels, uint32_t rate) {
-  const std::vector<unsigned char> file = ReadFileBytes(wav);
-  if (file.size() < 44) {
-    ADD_FAILURE() << wav << " is too short";
+  cehost::WavInfo info;
+  std::vector<uint8_t> data;
+  std::string why;
+  if (!cehost::ReadWavFile(wav, &info, &data, &why)) {
+    ADD_FAILURE() << wav << ": " << why;
     return {};
   }
-  EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
-  EXPECT_EQ(std::memcmp(file.data() + 8, "WAVEfmt ", 8), 0);
-  EXPECT_EQ(Le16(file, 20), 1);                     // PCM
-  EXPECT_EQ(Le16(file, 22), channels);
-  EXPECT_EQ(Le32(file, 24), rate);
-  EXPECT_EQ(Le32(file, 28), rate * channels * 2u);  // nAvgBytesPerSec
-  EXPECT_EQ(Le16(file, 32), channels * 2);          // nBlockAlign
-  EXPECT_EQ(Le16(file, 34), 16);
-  EXPECT_EQ(std::memcmp(file.data() + 36, "data", 4), 0);
-  EXPECT_EQ(Le32(file, 40), file.size() - 44);
-  return std::vector<unsigned char>(file.begin() + 44, file.end());
+  const WAVEFORMATEX expected = cehost::PcmWaveFormat(rate, channels, 16);
+  EXPECT_EQ(std::memcmp(&info.format, &expected, sizeof(expected)), 0);
+  EXPECT_EQ(info.dataOffset, 44u);
+  EXPECT_EQ(std::filesystem::file_size(wav), 44 + data.size() + (data.size() & 1));
+  EXPECT_FALSE(info.truncated);
+  return data;
 }
 
 class MediahostPlay : public testing::Test {
@@ -173,7 +169,7 @@ TEST_F(MediahostPlay, StartPlaysFromTheFrameHoldingTheWholeSecondToTheEnd) {
     const int64_t tri = t < 50 ? t : 100 - t;
     const int16_t left = int16_t(within < 2205 ? (tri - 25) * (second + 1) * 40 : 0);
     const size_t at = size_t(n - 528384) * 4;
-    ASSERT_EQ(int16_t(Le16(data, at)), left) << "sound sample " << n;
+    ASSERT_EQ(Sample16(data, at), left) << "sound sample " << n;
   }
 }
 

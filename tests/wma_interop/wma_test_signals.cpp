@@ -2,8 +2,9 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <random>
+
+#include "wav_file.h"
 
 namespace wma_test {
 
@@ -150,24 +151,7 @@ std::optional<Pcm> MakeSignal(const std::string& name, double seconds) {
 }
 
 bool WriteWav(const std::filesystem::path& path, const Pcm& pcm) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  const uint32_t bytes = static_cast<uint32_t>(pcm.size() * 2);
-  f.write("RIFF", 4);
-  u32(36 + bytes);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(kSignalRate);
-  u32(kSignalRate * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(bytes);
-  f.write(reinterpret_cast<const char*>(pcm.data()), bytes);
-  return static_cast<bool>(f.flush());
+  return cehost::WriteWavFile(path, cehost::PcmWaveFormat(kSignalRate, 2), pcm.data(), pcm.size() * 2);
 }
 
 }  // namespace wma_test

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cehost/text.h"
+#include "com_ref.h"
 #include "command.h"
 #include "deliverables.h"
 #include "demux.h"
@@ -41,24 +42,7 @@ struct PlayOptions {
   std::string startText;  // as given
 };
 
-// Releases one COM reference at scope end.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** out() { return &p_; }
-  void** void_out() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
+using cehost::Ref;
 
 // Removes the partly written output unless the run got to the end.
 class PartialFile {

@@ -1,41 +1,33 @@
-// The WAV header parser: the layouts it accepts, and a table of damaged or foreign headers
-// it refuses without reading outside the bytes it has.
+// The WAV reader and writer: the layouts the parser accepts, a table of damaged or foreign
+// headers it refuses without reading outside the bytes it has, files cut short, and what the
+// writer writes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "memory_byte_source.h"
-#include "wav_parser.h"
+#include "byte_reader.h"
+#include "testsupport.h"
+#include "wav_file.h"
 
 namespace {
 
+using cehost::ByteWriter;
 using cehost::MemoryByteSource;
 using cehost::ParseWav;
 using cehost::WavInfo;
 
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& Text(const char* t) {
-    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(t[i]));
-    return *this;
-  }
-  Bytes& U16(uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    return *this;
-  }
-  Bytes& U32(uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return *this;
-  }
-  Bytes& U64(uint64_t v) { return U32(static_cast<uint32_t>(v)).U32(static_cast<uint32_t>(v >> 32)); }
-  Bytes& Zeros(size_t n) {
-    b.resize(b.size() + n, 0);
-    return *this;
-  }
+// A WAV file written field by field.
+struct Bytes : ByteWriter {
+  Bytes& Text(const char* t) { return static_cast<Bytes&>(Tag(std::string_view(t, 4))); }
+  Bytes& U16(uint16_t v) { return static_cast<Bytes&>(Le(v)); }
+  Bytes& U32(uint32_t v) { return static_cast<Bytes&>(Le(v)); }
+  Bytes& U64(uint64_t v) { return static_cast<Bytes&>(Le(v)); }
+  Bytes& Zeros(size_t n) { return static_cast<Bytes&>(ByteWriter::Zeros(n)); }
   Bytes& Raw(std::initializer_list<uint8_t> bytes) {
-    for (uint8_t v : bytes) b.push_back(v);
+    for (uint8_t v : bytes) Le(v);
     return *this;
   }
   Bytes& Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t size = 16) {
@@ -52,7 +44,7 @@ Bytes Riff() {
 }
 
 HRESULT Parse(const Bytes& bytes, WavInfo* info, std::string* why = nullptr) {
-  MemoryByteSource source(bytes.b.data(), bytes.b.size());
+  MemoryByteSource source(bytes.bytes().data(), bytes.size());
   return ParseWav(source, info, why);
 }
 
@@ -85,13 +77,22 @@ TEST(WavParser, DataBeforeFormatAndExtensiblePcm) {
   EXPECT_EQ(info.dataBytes, 0u);  // 6 bytes: less than one 9-byte frame
 }
 
-TEST(WavParser, SizesBeyondTheFileMeanToTheEnd) {
+TEST(WavParser, AnUnknownSizeRunsToTheEndAndAnyOtherSizeBeyondItIsACutFile) {
   Bytes b = Riff();
   b.Fmt(1, 1, 8000, 16);
   b.Text("data").U32(0xFFFFFFFF).Zeros(100);
   WavInfo info;
   ASSERT_EQ(Parse(b, &info), S_OK);
   EXPECT_EQ(info.dataBytes, 100u);
+  EXPECT_FALSE(info.truncated);
+
+  // A download that stopped: 1000 bytes declared, 101 there (the last frame cut in half).
+  Bytes cut = Riff();
+  cut.Fmt(1, 1, 8000, 16);
+  cut.Text("data").U32(1000).Zeros(101);
+  ASSERT_EQ(Parse(cut, &info), S_OK);
+  EXPECT_EQ(info.dataBytes, 100u);
+  EXPECT_TRUE(info.truncated);
 
   // RF64: the data size comes from ds64.
   Bytes r;
@@ -101,6 +102,7 @@ TEST(WavParser, SizesBeyondTheFileMeanToTheEnd) {
   r.Text("data").U32(0xFFFFFFFF).Zeros(100);
   ASSERT_EQ(Parse(r, &info), S_OK);
   EXPECT_EQ(info.dataBytes, 64u);
+  EXPECT_FALSE(info.truncated);
 }
 
 TEST(WavParser, RefusesDamagedAndForeignFiles) {
@@ -123,7 +125,9 @@ TEST(WavParser, RefusesDamagedAndForeignFiles) {
   Bytes noData = Riff();
   noData.Fmt(1, 1, 8000, 16);
   Bytes badBlock = withFmt(1, 2, 8000, 16);
-  badBlock.b[12 + 8 + 12] = 3;  // nBlockAlign
+  std::vector<uint8_t> badBlockBytes = badBlock.Take();
+  badBlockBytes[12 + 8 + 12] = 3;  // nBlockAlign
+  badBlock.ByteWriter::Bytes(badBlockBytes.data(), badBlockBytes.size());
   Bytes rf64NoDs64;
   rf64NoDs64.Text("RF64").U32(0xFFFFFFFF).Text("WAVE").Fmt(1, 1, 8000, 16).Text("data").U32(0xFFFFFFFF);
   Bytes extensibleFloat = Riff();
@@ -157,6 +161,43 @@ TEST(WavParser, RefusesDamagedAndForeignFiles) {
     EXPECT_EQ(Parse(c.bytes, &info, &why), c.hr);
     EXPECT_EQ(why, c.why);
   }
+}
+
+TEST(WavWriter, HeaderLayoutAndARoundTripThroughTheReader) {
+  const WAVEFORMATEX format = cehost::PcmWaveFormat(44100, 2, 16);
+  const auto header = cehost::WavHeader(format, 10);
+  Bytes expected;
+  expected.Text("RIFF").U32(36 + 10).Text("WAVE").Fmt(1, 2, 44100, 16).Text("data").U32(10);
+  EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.end()), expected.bytes());
+
+  // A stream of unknown length declares "to the end" in both sizes.
+  const auto streamed = cehost::WavHeader(format, cehost::kWavSizeUnknown);
+  EXPECT_EQ(cehost::LoadLe<uint32_t>(streamed.data() + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(cehost::LoadLe<uint32_t>(streamed.data() + 40), 0xFFFFFFFFu);
+
+  // Odd data sizes get their pad byte; the reader gives back the format and the samples.
+  cehost::test::TempDir dir;
+  for (const WAVEFORMATEX& f : {format, cehost::PcmWaveFormat(8000, 1, 8), cehost::PcmWaveFormat(48000, 3, 24)}) {
+    SCOPED_TRACE(f.nChannels);
+    std::vector<uint8_t> samples(size_t{f.nBlockAlign} * 7);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 37);
+    std::string why;
+    ASSERT_TRUE(cehost::WriteWavFile(dir / "x.wav", f, samples.data(), samples.size(), &why)) << why;
+    EXPECT_EQ(std::filesystem::file_size(dir / "x.wav"), 44 + samples.size() + (samples.size() & 1));
+    WavInfo info;
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(cehost::ReadWavFile(dir / "x.wav", &info, &back, &why)) << why;
+    EXPECT_EQ(std::memcmp(&info.format, &f, sizeof(f)), 0);
+    EXPECT_EQ(info.dataOffset, 44u);
+    EXPECT_EQ(back, samples);
+  }
+  std::string why;
+  WavInfo info;
+  std::vector<uint8_t> back;
+  EXPECT_FALSE(cehost::ReadWavFile(dir / "missing.wav", &info, &back, &why));
+  EXPECT_EQ(why, "cannot open it: No such file or directory");
+  EXPECT_FALSE(cehost::WriteWavFile(dir / "no" / "x.wav", format, nullptr, 0, &why));
+  EXPECT_EQ(why, "cannot create it: No such file or directory");
 }
 
 }  // namespace
