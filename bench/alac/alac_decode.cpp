@@ -34,7 +34,8 @@ int DecodeFrames(const char* path, FileStream* stream, DemuxResult* demux, AlacD
     stream_read(stream, size, frame.data());
     if (stream_eof(stream)) return Fail("the frames run past the end of the file", path);
     uint32_t bytes = 0;
-    decode_frame(alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes);
+    if (!decode_frame(alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes))
+      return Fail("a frame cannot be decoded", path);
     if (std::fwrite(out.data(), 1, bytes, stdout) != bytes) return Fail("cannot write the output", path);
   }
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the output", path);

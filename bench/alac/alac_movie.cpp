@@ -51,6 +51,9 @@ bool AlacMovie::Load(const std::string& path, std::string* error) {
 
 uint32_t AlacMovie::Decode(size_t i, std::vector<uint8_t>* out) {
   uint32_t bytes = 0;
-  decode_frame(&alac_, frames_[i].data(), uint32_t(frames_[i].size()), out->data(), uint32_t(out->size()), &bytes);
+  // A frame that cannot be decoded counts 0 bytes: the movies are made by the encoder, so the
+  // benchmark's byte count shows it.
+  if (!decode_frame(&alac_, frames_[i].data(), uint32_t(frames_[i].size()), out->data(), uint32_t(out->size()), &bytes))
+    return 0;
   return bytes;
 }

@@ -67,9 +67,10 @@ void unmix_stereo_16(const int32_t* a, const int32_t* b, uint8_t* out, uint32_t 
   }
 }
 
-void Corrupt(uint32_t* output_bytes, const char* why) {
+int Corrupt(uint32_t* output_bytes, const char* why) {
   DebugPrint(u"decode_frame : corrupt frame (%hs), nothing decoded", why);
   *output_bytes = 0;
+  return 0;
 }
 
 // Decodes n residuals into out (a work buffer), for a channel whose samples are not predicted.
@@ -84,8 +85,8 @@ bool DecodeChannel(AlacDecoder* alac, AlacBitReader& bits, ChannelHeader* h, int
   ResidualReader reader(bits, n, width, uint32_t(alac->history_mult) * h->modifier / 4, alac->initial_history,
                         alac->k_modifier);
   if (h->mode != 0) {
-    // The residuals are still read, to find the next channel's. The samples are left as they
-    // were: the caller passes on whatever the buffer held.
+    // The residuals are still read, to find the next channel's; the frame is refused (no
+    // encoder writes other modes, so they come from damage).
     decode_residuals(reader, residuals, n);
     if (!reader.Failed()) DebugPrint(u"decode_frame : FIXME: unhandled predicition type: %i", int(h->mode));
   } else if (width <= 17) {
@@ -148,8 +149,8 @@ uint64_t alac_max_frame_bytes(const AlacDecoder* alac) {
   return uint64_t{alac->frame_length} * (per_frame > written ? per_frame : written);
 }
 
-void decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, uint8_t* output,
-                  uint32_t output_capacity, uint32_t* output_bytes) {
+int decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, uint8_t* output,
+                 uint32_t output_capacity, uint32_t* output_bytes) {
   assert(alac->residual_a && "decode_frame before a successful alac_load_config");
   AlacBitReader bits(input, input_size);
   // Where reading stopped, for whoever looks at the decoder afterwards.
@@ -169,8 +170,12 @@ void decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, 
   *output_bytes = alac->frame_length * bytes_per_frame;
 
   const uint32_t tag = bits.Read(3);
-  if (tag > 1) return;  // not a channel element: nothing to decode
+  if (tag > 1) return Corrupt(output_bytes, "no channel element");
   const bool pair = tag == 1;
+  // A mono stream is made of single channels and a stereo one of pairs; the other element
+  // would leave a channel unwritten or write past the frame's slots.
+  if ((alac->channels == 1 && pair) || (alac->channels == 2 && !pair))
+    return Corrupt(output_bytes, "element does not match the channel count");
 
   (void)bits.Read(4);
   (void)bits.Read(12);
@@ -192,6 +197,7 @@ void decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, 
   bool decodable = width >= 1 && width <= 32;
   if (uncompressed && pair) decodable = decodable && depth >= 1 && depth <= 32;
   if (!decodable) damage = "sample width";
+  bool predicted = true;  // every channel's samples were worked out (prediction mode 0)
 
   uint32_t mix_shift = 0;
   int32_t mix_weight = 0;
@@ -220,14 +226,16 @@ void decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, 
     if (!DecodeChannel(alac, bits, &first, alac->residual_a, alac->output_a, n, width) ||
         (pair && !DecodeChannel(alac, bits, &second, alac->residual_b, alac->output_b, n, width)))
       damage = "zero run past the end of the frame";
+    predicted = first.mode == 0 && (!pair || second.mode == 0);
   }
   if (!damage && bits.Overrun()) damage = "contents run past the end of the frame";
+  if (!damage && !predicted) damage = "prediction mode";
 
   switch (depth) {
     case 16: {
       if (damage) return Corrupt(output_bytes, damage);
       const uint32_t stride = uint32_t(alac->channels > 0 ? alac->channels : 0);
-      if (stride == 0) break;
+      if (stride == 0) return Corrupt(output_bytes, "no channels");
       if (pair) {
         unmix_stereo_16(alac->output_a, alac->output_b, output, n, mix_shift, mix_weight, stride);
       } else {
@@ -239,10 +247,13 @@ void decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, 
     case 24:
     case 32:
       DebugPrint(u"decode_frame : FIXME: unimplemented sample size %i", depth);
-      break;
+      *output_bytes = 0;
+      return 0;
     default:
-      break;
+      *output_bytes = 0;
+      return 0;
   }
+  return 1;
 }
 
 void alac_free_buffers(AlacDecoder* alac) {

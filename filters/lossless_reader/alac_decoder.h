@@ -4,9 +4,10 @@
 // container's sample size and channel count and alac_load_config with its codec
 // configuration once per file, then decode_frame once per frame, and finally
 // alac_free_buffers. Only the first element of a frame is decoded (a single channel or a
-// channel pair), and only 16-bit audio is output; other depths, prediction modes other than 0
-// and frames with shifted-out low bits are reported with "FIXME" messages and not decoded
-// correctly. No allocation or system call per frame. Single-threaded: one thread at a time
+// channel pair), and only 16-bit audio is output; frames of other depths and prediction
+// modes other than 0 are reported with "FIXME" messages and refused, and frames with
+// shifted-out low bits are reported and decoded at the reduced width. No allocation or system
+// call per frame. Single-threaded: one thread at a time
 // (the filter's worker) uses a decoder.
 //
 // ALAC configuration (24 bytes, big-endian, at byte 24 of the container's codec_config):
@@ -77,20 +78,21 @@ void alac_configure_output(int sample_size, int channels, AlacDecoder* alac);
 [[nodiscard]] uint64_t alac_max_frame_bytes(const AlacDecoder* alac);
 
 // Decodes the frame in input[0..input_size) into `output` (both borrowed for the call) as
-// interleaved little-endian signed 16-bit samples at stride `channels`, and sets
-// *output_bytes to the frame's sound samples x bytes_per_frame. Nothing is read outside the
+// interleaved little-endian signed 16-bit samples at stride `channels`, sets *output_bytes to
+// the frame's sound samples x bytes_per_frame and returns 1. Nothing is read outside the
 // frame (no slack past its end is needed) and nothing is written beyond output_capacity, which
 // the caller checks against alac_max_frame_bytes once per file.
 //
-// A frame with an element tag other than 0 or 1, an unhandled prediction mode or an
-// unsupported bit depth still reports its full byte count, the output buffer left as it was
-// (or holding the previous frame's samples). A 16-bit frame that cannot be decoded safely
-// (sample count above the frame length, a zero run past its end, contents running past its
-// last byte, an impossible sample width) and a call with output_capacity below
-// alac_max_frame_bytes report 0 bytes after a message; a frame of another depth writes nothing
-// in any case.
-void decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, uint8_t* output,
-                  uint32_t output_capacity, uint32_t* output_bytes);
+// Returns 0 with *output_bytes 0, after a message, for a frame whose samples cannot all be
+// worked out: a first element that is not a channel element, or a single channel in a stereo
+// stream (a pair in a mono one), an unhandled prediction mode, a sample count above the frame
+// length, a zero run past its end, contents running past its last byte, an impossible sample
+// width, a bit depth other than 16 (only 16-bit output is decoded), and a call with
+// output_capacity below alac_max_frame_bytes. No channel of such a frame is passed on with
+// the previous frame's samples. In a stream of more than two channels only the first
+// element is decoded, and the other channels' slots are not written.
+[[nodiscard]] int decode_frame(AlacDecoder* alac, const uint8_t* input, uint32_t input_size, uint8_t* output,
+                               uint32_t output_capacity, uint32_t* output_bytes);
 
 // Frees the work buffers; the decoder then needs alac_load_config again.
 void alac_free_buffers(AlacDecoder* alac);

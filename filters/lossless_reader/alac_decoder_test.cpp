@@ -35,6 +35,7 @@ struct Decoder {
   ~Decoder() { alac_free_buffers(&alac); }
 
   struct Result {
+    int decoded;
     uint32_t bytes;
     std::vector<int16_t> samples;  // the whole output buffer
     std::string debug;
@@ -45,9 +46,9 @@ struct Decoder {
     std::vector<int16_t> out(capacity / 2, int16_t(kUntouched));
     cehost::DebugCapture capture;
     uint32_t bytes = 0xDEAD;
-    decode_frame(&alac, frame.data(), uint32_t(frame.size()), reinterpret_cast<uint8_t*>(out.data()), capacity,
-                 &bytes);
-    return {bytes, out, capture.Text()};
+    const int decoded = decode_frame(&alac, frame.data(), uint32_t(frame.size()),
+                                     reinterpret_cast<uint8_t*>(out.data()), capacity, &bytes);
+    return {decoded, bytes, out, capture.Text()};
   }
 
   AlacDecoder alac{};
@@ -109,15 +110,6 @@ std::vector<uint8_t> PairFrame(const std::vector<int32_t>& a, const std::vector<
 }
 
 std::vector<int16_t> Head(const std::vector<int16_t>& v, size_t n) { return {v.begin(), v.begin() + n}; }
-
-TEST(DecodeFrame, EndTagFirstWritesNothingAndReportsAWholeFrame) {
-  Decoder d(2);
-  BitWriter w;
-  End(w);
-  const auto r = d.Decode(w.Bytes());
-  EXPECT_EQ(r.bytes, 4096u * 4);
-  EXPECT_THAT(r.samples, ::testing::Each(int16_t(kUntouched)));
-}
 
 TEST(DecodeFrame, HasSizeCountOfHundred) {
   // Uncompressed channel pair: 100 pairs of raw 16-bit values.
@@ -345,15 +337,6 @@ TEST(DecodeFrame, ZeroRunsUpToTheEndOfTheFrame) {
   }
 }
 
-TEST(DecodeFrame, UnhandledPredictionLeavesThePreviousSamples) {
-  Decoder d(1);
-  ASSERT_EQ(d.Decode(MonoFrame({1, 2, 3}, {})).bytes, 6u);
-  const auto r = d.Decode(MonoFrame({-9, -9, -9}, {}, 15));
-  EXPECT_EQ(r.debug, "LOSSLESSREADER:decode_frame : FIXME: unhandled predicition type: 15\r\n");
-  EXPECT_EQ(r.bytes, 6u);
-  EXPECT_EQ(Head(r.samples, 3), (std::vector<int16_t>{1, 2, 3}));
-}
-
 TEST(DecodeFrame, WastedBytesAreReportedAndDecodedAtTheReducedWidth) {
   Decoder d(1);
   const auto r = d.Decode(MonoFrame({100, 100, -128}, std::vector<int16_t>(31, 0), 0, 1));
@@ -362,12 +345,16 @@ TEST(DecodeFrame, WastedBytesAreReportedAndDecodedAtTheReducedWidth) {
   EXPECT_EQ(Head(r.samples, 3), (std::vector<int16_t>{100, -56, 72}));
 }
 
+// A frame whose samples cannot all be worked out passes nothing on: no channel ever carries
+// the previous frame's samples or whatever the buffer held.
 TEST(DecodeFrame, CorruptFramesDecodeNothing) {
   struct Case {
     const char* name;
     std::vector<uint8_t> frame;
     uint32_t capacity;  // 0: what alac_max_frame_bytes asks for
     uint8_t initial_history;
+    int channels = 1;
+    const char* first_message = "";  // a message before the corrupt-frame one
   };
   BitWriter too_many;
   Header(too_many, 0, true, 4097, 0, true);
@@ -385,7 +372,14 @@ TEST(DecodeFrame, CorruptFramesDecodeNothing) {
   End(narrow);
   auto cut = MonoFrame({1, 2, 3, 4, 5, 6, 7, 8}, {});
   cut.resize(cut.size() - 5);
+  BitWriter end_first;
+  End(end_first);
   const Case cases[] = {
+      {"no channel element", end_first.Bytes(), 0, 200, 2},
+      {"element does not match the channel count", MonoFrame({1, 2, 3}, {}), 0, 200, 2},
+      {"element does not match the channel count", PairFrame({1}, {2}, 0, 0), 0, 200, 1},
+      {"prediction mode", MonoFrame({-9, -9, -9}, {}, 15), 0, 200, 1,
+       "LOSSLESSREADER:decode_frame : FIXME: unhandled predicition type: 15\r\n"},
       {"sample count above the frame length", too_many.Bytes(), 0, 200},
       {"zero run past the end of the frame", long_run.Bytes(), 0, 0},
       {"sample width", narrow.Bytes(), 0, 200},
@@ -393,11 +387,19 @@ TEST(DecodeFrame, CorruptFramesDecodeNothing) {
       {"output buffer too small", MonoFrame({1}, {}), 8190, 200},
   };
   for (const Case& c : cases) {
-    Decoder d(1, {.history_mult = 0, .initial_history = c.initial_history});
+    SCOPED_TRACE(c.name);
+    Decoder d(c.channels, {.history_mult = 0, .initial_history = c.initial_history});
+    // A good frame first (escape codes need a history that calls for no zero run): what it
+    // leaves in the decoder's buffers must not come out again.
+    if (c.initial_history >= 128) {
+      ASSERT_EQ(d.Decode(c.channels == 1 ? MonoFrame({1, 2, 3}, {}) : PairFrame({1, 2}, {3, 4}, 0, 0)).decoded, 1);
+    }
     const auto r = d.Decode(c.frame, c.capacity);
-    EXPECT_EQ(r.bytes, 0u) << c.name;
-    EXPECT_THAT(r.samples, ::testing::Each(int16_t(kUntouched))) << c.name;
-    EXPECT_EQ(r.debug, "LOSSLESSREADER:decode_frame : corrupt frame (" + std::string(c.name) + "), nothing decoded\r\n");
+    EXPECT_EQ(r.decoded, 0);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_THAT(r.samples, ::testing::Each(int16_t(kUntouched)));
+    EXPECT_EQ(r.debug, std::string(c.first_message) + "LOSSLESSREADER:decode_frame : corrupt frame (" + c.name +
+                           "), nothing decoded\r\n");
   }
 }
 

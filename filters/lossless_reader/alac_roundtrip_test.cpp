@@ -66,7 +66,7 @@ std::vector<uint8_t> DecodeAll(OpenedMovie* m, uint8_t fill = 0) {
     stream_read(&m->stream, size, frame.data());
     std::fill(out.begin(), out.end(), fill);
     uint32_t bytes = 0;
-    decode_frame(&m->alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes);
+    EXPECT_EQ(decode_frame(&m->alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes), 1) << "frame " << i;
     EXPECT_EQ(bytes, duration * uint32_t(m->alac.bytes_per_frame)) << "frame " << i;
     pcm.insert(pcm.end(), out.begin(), out.begin() + bytes);
   }
@@ -158,7 +158,7 @@ TEST(RoundTripLong, SeekLandsOnTheFrameHoldingTheTarget) {
   std::vector<uint8_t> frame(size), out(alac_max_frame_bytes(&m.alac));
   stream_read(&m.stream, size, frame.data());
   uint32_t bytes = 0;
-  decode_frame(&m.alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes);
+  ASSERT_EQ(decode_frame(&m.alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes), 1);
   ASSERT_EQ(bytes, 4096u * 4);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + bytes, source.begin() + size_t{done} * 4));
 }
@@ -186,15 +186,16 @@ TEST(RoundTripRefused, FilesTheFilterRefusesStillReadTheirDescription) {
     ASSERT_TRUE(Open("bits24.m4a", &m));
     EXPECT_EQ(m.demux.sound_sample_size, 24);
     EXPECT_EQ(m.demux.sound_sample_rate, 44100u);
-    // Decoding one frame says why nothing comes out and leaves the buffer alone.
+    // Decoding one frame says why nothing comes out, passes nothing on and leaves the buffer
+    // alone.
     cehost::DebugCapture capture;
     uint32_t duration = 0, size = 0;
     ASSERT_TRUE(lookup_sample(&m.demux, 0, &duration, &size));
     std::vector<uint8_t> frame(size), out(alac_max_frame_bytes(&m.alac), 0x5A);
     stream_read(&m.stream, size, frame.data());
-    uint32_t bytes = 0;
-    decode_frame(&m.alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes);
-    EXPECT_EQ(bytes, 4096u * 6);
+    uint32_t bytes = 0xDEAD;
+    EXPECT_EQ(decode_frame(&m.alac, frame.data(), size, out.data(), uint32_t(out.size()), &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
     EXPECT_TRUE(capture.Contains("LOSSLESSREADER:decode_frame : FIXME: unimplemented sample size 24\r\n"));
     EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A), ptrdiff_t(out.size()));
   }

@@ -11,15 +11,26 @@ void stream_init(FileStream* stream, FILE* file) {
   stream->eof = 0;
 }
 
-void stream_read(FileStream* stream, uint32_t n, void* buffer) {
+namespace {
+
+// stream_read's work; the bytes obtained in whole units and single bytes (a 4-byte unit cut
+// by the end of the file does not count).
+uint32_t ReadCounted(FileStream* stream, uint32_t n, void* buffer) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   const size_t units = n / 4;
   const size_t rest = n % 4;
-  size_t got = 0;
-  if (units) got += std::fread(bytes, 4, units, stream->file);
-  if (rest) got += std::fread(bytes + units * 4, 1, rest, stream->file);
-  if (got == 0 && n != 0) stream->eof = 1;
+  size_t got_units = 0, got_rest = 0;
+  if (units) got_units = std::fread(bytes, 4, units, stream->file);
+  if (rest) got_rest = std::fread(bytes + units * 4, 1, rest, stream->file);
+  if (got_units + got_rest == 0 && n != 0) stream->eof = 1;
+  return uint32_t(got_units * 4 + got_rest);
 }
+
+}  // namespace
+
+void stream_read(FileStream* stream, uint32_t n, void* buffer) { (void)ReadCounted(stream, n, buffer); }
+
+int stream_read_full(FileStream* stream, uint32_t n, void* buffer) { return ReadCounted(stream, n, buffer) == n; }
 
 uint32_t stream_read_u32(FileStream* stream) {
   unsigned char b[4] = {0, 0, 0, 0};

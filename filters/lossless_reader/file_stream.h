@@ -24,6 +24,9 @@ void stream_init(FileStream* stream, FILE* file);
 // remaining bytes one by one. Sets eof when nothing at all was obtained and n is not 0.
 // Bytes that could not be read are left as they were in buffer.
 void stream_read(FileStream* stream, uint32_t n, void* buffer);
+// stream_read that tells whether all n bytes were there: 1 when they were, 0 when the file
+// ended (or failed) first, the bytes read so far being in buffer.
+[[nodiscard]] int stream_read_full(FileStream* stream, uint32_t n, void* buffer);
 
 [[nodiscard]] uint32_t stream_read_u32(FileStream* stream);
 [[nodiscard]] uint16_t stream_read_u16(FileStream* stream);

@@ -10,20 +10,13 @@
 namespace lossless_reader {
 
 CLosslessReaderStream::CLosslessReaderStream(HRESULT* phr, CLosslessReaderFilter* pFilter)
-    : CSourceStream(nullptr, phr, pFilter, u"Output"),
-      CSourceSeeking(nullptr, static_cast<IPin*>(this), phr, &m_csStream),
-      m_pReader(pFilter) {
+    : CSeekingSourceStream(nullptr, phr, pFilter, u"Output"), m_pReader(pFilter) {
   CAutoLock lock(&m_csStream);
   m_rtDuration = kDefaultDuration;
   m_rtStop = kDefaultDuration;
 }
 
 CLosslessReaderStream::~CLosslessReaderStream() = default;
-
-STDMETHODIMP CLosslessReaderStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
-  return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-}
 
 void CLosslessReaderStream::SetDuration(REFERENCE_TIME duration) {
   CAutoLock lock(&m_csStream);
@@ -51,29 +44,23 @@ HRESULT CLosslessReaderStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR
 
 STDMETHODIMP CLosslessReaderStream::Notify(IBaseFilter*, Quality) { return S_OK; }
 
-HRESULT CLosslessReaderStream::OnThreadCreate() {
-  CAutoLock lock(&m_csStream);
-  m_rtPosition = m_rtStart;
-  m_rtStreamTime = 0;
-  // A start set while stopped is where playback begins (frame 0 for a start of 0).
-  if (!Reposition(m_rtStart)) DebugPrint(u"CLosslessReaderStream::OnThreadCreate - alac_seek() failed.");
-  return S_OK;
-}
-
-HRESULT CLosslessReaderStream::OnThreadDestroy() { return S_OK; }
-
-HRESULT CLosslessReaderStream::OnThreadStartPlay() {
-  REFERENCE_TIME start, stop;
-  double rate;
-  {
-    CAutoLock lock(&m_csStream);
-    m_bDiscontinuity = TRUE;
-    start = m_rtStart;
-    stop = m_rtStop;
-    rate = m_dRateSeeking;
+void CLosslessReaderStream::OnSeek(SeekReason reason) {
+  if (reason == SeekReason::kStarting || reason == SeekReason::kNewStart) {
+    // The worker may have filled one more sample between a seek and its stop, moving both
+    // on: the new start holds all the same. A start set while stopped is where playback
+    // begins (frame 0 for a start of 0).
+    m_rtPosition = m_rtStart;
+    m_rtStreamTime = 0;
   }
-  return DeliverNewSegment(start, stop, rate);
+  if (!Reposition(m_rtPosition)) {
+    if (reason == SeekReason::kStarting)
+      DebugPrint(u"CLosslessReaderStream::OnThreadCreate - alac_seek() failed.");
+    else
+      DebugPrint(u"CLosslessReaderStream::UpdateFromSeek - alac_seek() failed.");
+  }
 }
+
+bool CLosslessReaderStream::StopNeedsRestart() { return m_rtPosition >= m_rtStop; }
 
 bool CLosslessReaderStream::Reposition(REFERENCE_TIME position) {
   CLosslessReaderFilter* f = m_pReader;
@@ -91,36 +78,40 @@ bool CLosslessReaderStream::Reposition(REFERENCE_TIME position) {
   return true;
 }
 
-HRESULT CLosslessReaderStream::DecodeNextFrame() {
+CLosslessReaderStream::FrameResult CLosslessReaderStream::DecodeNextFrame() {
   CLosslessReaderFilter* f = m_pReader;
   if (f->m_index >= f->m_demux_res.sample_size_count) {
     DebugPrint(u"CLosslessReaderStream::FillBuffer - EOF, pFilter->m_index = %d", int(f->m_index));
-    return S_FALSE;
+    return FrameResult::kEnd;
   }
   uint32_t duration = 0, size = 0;
   if (!lookup_sample(&f->m_demux_res, f->m_index, &duration, &size)) {
     DebugPrint(u"CLosslessReaderStream::FillBuffer - sample failed.");
-    return S_FALSE;
+    return FrameResult::kEnd;
   }
   if (size > CLosslessReaderFilter::kCompressedFrameBytes) {
     DebugPrint(u"CLosslessReaderStream::FillBuffer - sorry buffer too small! (is 1024 * 64 want %i)", int(size));
-    return S_FALSE;
+    return FrameResult::kEnd;
   }
-  stream_read(&f->m_stream, size, f->m_buffer);
+  // A frame the file does not hold whole is not decoded: its missing bytes would be read as
+  // whatever the buffer held.
+  if (!stream_read_full(&f->m_stream, size, f->m_buffer)) {
+    DebugPrint(u"CLosslessReaderStream::FillBuffer - the file ends inside frame %d of %d.", int(f->m_index),
+               int(f->m_demux_res.sample_size_count));
+    return FrameResult::kCut;
+  }
   uint32_t bytes = 0;
-  decode_frame(&f->m_alac, f->m_buffer, size, f->m_pDestBuffer, f->m_destBufferBytes, &bytes);
+  if (!decode_frame(&f->m_alac, f->m_buffer, size, f->m_pDestBuffer, f->m_destBufferBytes, &bytes)) {
+    DebugPrint(u"CLosslessReaderStream::FillBuffer - frame %d cannot be decoded.", int(f->m_index));
+    return FrameResult::kDamaged;
+  }
   f->m_index += 1;
-  // The count is whole sound samples; a frame declaring more than the buffer holds (other bit
-  // depths are not decoded) is cut to what the buffer has.
-  if (bytes > f->m_destBufferBytes) bytes = f->m_destBufferBytes - f->m_destBufferBytes % f->m_alac.bytes_per_frame;
   f->m_pendingOffset = 0;
   f->m_pendingBytes = bytes;
-  return S_OK;
+  return FrameResult::kDecoded;
 }
 
-HRESULT CLosslessReaderStream::FillBuffer(IMediaSample* pSample) {
-  CheckPointer(pSample, E_POINTER);
-  CAutoLock lock(&m_csStream);
+HRESULT CLosslessReaderStream::FillSample(IMediaSample* pSample) {
   CLosslessReaderFilter* f = m_pReader;
   if (m_rtPosition >= m_rtStop) return S_FALSE;
 
@@ -133,13 +124,11 @@ HRESULT CLosslessReaderStream::FillBuffer(IMediaSample* pSample) {
   ASSERT(room > 0);
 
   uint32_t filled = 0;
+  FrameResult end = FrameResult::kDecoded;  // why the frames stopped, if they did
   while (filled < room) {
     if (f->m_pendingBytes == 0) {
-      if (DecodeNextFrame() != S_OK) {
-        if (filled == 0) return S_FALSE;
-        // Deliver what this sample already holds; the same stop ends the stream next time.
-        break;
-      }
+      end = DecodeNextFrame();
+      if (end != FrameResult::kDecoded) break;
     }
     const uint32_t n = f->m_pendingBytes < room - filled ? f->m_pendingBytes : room - filled;
     std::memcpy(data + filled, f->m_pDestBuffer + f->m_pendingOffset, n);
@@ -148,6 +137,14 @@ HRESULT CLosslessReaderStream::FillBuffer(IMediaSample* pSample) {
     f->m_pendingBytes -= n;
     if (f->m_pendingBytes == 0 && f->m_index >= f->m_demux_res.sample_size_count) break;
   }
+  const HRESULT early = end == FrameResult::kCut       ? HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)
+                        : end == FrameResult::kDamaged ? HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
+                                                       : S_OK;
+  if (filled == 0) {
+    if (FAILED(early)) return EndOfDataEarly(early, m_rtPosition);
+    return S_FALSE;
+  }
+  // What this sample holds is delivered; an end of the frames ends the stream next time.
   pSample->SetActualDataLength(LONG(filled));
 
   const DemuxResult& res = f->m_demux_res;
@@ -160,60 +157,14 @@ HRESULT CLosslessReaderStream::FillBuffer(IMediaSample* pSample) {
   m_rtPosition += d;
 
   pSample->SetSyncPoint(TRUE);
-  if (m_bDiscontinuity) {
-    pSample->SetDiscontinuity(TRUE);
-    m_bDiscontinuity = FALSE;
-  }
+  if (TakeDiscontinuity()) pSample->SetDiscontinuity(TRUE);
+  if (FAILED(early)) EndOfDataEarly(early, m_rtPosition);
   return S_OK;
 }
-
-void CLosslessReaderStream::UpdateFromSeek(bool newStart) {
-  if (!ThreadExists()) return;
-  DeliverBeginFlush();
-  Stop();
-  DeliverEndFlush();
-  {
-    CAutoLock lock(&m_csStream);
-    if (newStart) {
-      // The worker may have filled one more sample between the seek and its stop, moving
-      // both on: the new start holds all the same.
-      m_rtPosition = m_rtStart;
-      m_rtStreamTime = 0;
-    }
-    if (!Reposition(m_rtPosition)) DebugPrint(u"CLosslessReaderStream::UpdateFromSeek - alac_seek() failed.");
-  }
-  Run();
-}
-
-HRESULT CLosslessReaderStream::ChangeStart() {
-  {
-    CAutoLock lock(&m_csStream);
-    m_rtPosition = m_rtStart;
-    m_rtStreamTime = 0;
-  }
-  UpdateFromSeek(true);
-  return S_OK;
-}
-
-HRESULT CLosslessReaderStream::ChangeStop() {
-  {
-    CAutoLock lock(&m_csStream);
-    if (m_rtPosition < m_rtStop) return S_OK;
-  }
-  UpdateFromSeek(false);
-  return S_OK;
-}
-
-HRESULT CLosslessReaderStream::ChangeRate() { return S_OK; }
 
 STDMETHODIMP CLosslessReaderStream::SetRate(double dRate) {
   if (dRate != 1.0) return E_INVALIDARG;
-  {
-    CAutoLock lock(&m_csStream);
-    m_dRateSeeking = dRate;
-  }
-  UpdateFromSeek(false);
-  return S_OK;
+  return CSourceSeeking::SetRate(dRate);
 }
 
 }  // namespace lossless_reader

@@ -11,26 +11,29 @@
 // Seeking lands on whole seconds and frame starts: a new start, stop or rate while the worker
 // exists flushes downstream, stops the worker, repositions the decoder at the frame holding
 // (whole seconds of the position) x rate and restarts the worker, which marks a discontinuity
-// and announces the new segment. A seek while stopped takes effect when the worker starts,
-// which positions the decoder at the start position the same way.
+// and announces the new segment (CSeekingSourceStream). A seek while stopped takes effect when
+// the worker starts, which positions the decoder at the start position the same way.
 //
-// Threads: the seeking calls come from the application's thread; OnThreadCreate, FillBuffer
-// and OnThreadStartPlay run on the worker. m_csStream (also the seeking base's lock) guards
-// the positions, the rate and the discontinuity flag, is held for the whole of each
-// FillBuffer, and is never held while the worker is stopped or started; the decoder state in
+// A file whose frames stop short of what its tables say (a download cut off), or whose frame
+// cannot be decoded, ends the stream after the last whole frame, with a message, and the graph
+// is told through CSeekingSourceStream::EndOfDataEarly.
+//
+// Threads: the seeking calls come from the application's thread; OnSeek(kStarting),
+// FillSample and OnThreadStartPlay run on the worker. m_csStream (the seeking base's lock)
+// guards the positions, the rate and the discontinuity flag, is held for the whole of each
+// FillSample, and is never held while the worker is stopped or started; the decoder state in
 // the filter is only touched under it (by the worker, or by the application's thread while
 // the worker is stopped).
 #pragma once
 
 #include "mtype.h"
-#include "sourceseeking.h"
-#include "sourcestream.h"
+#include "seekingstream.h"
 
 namespace lossless_reader {
 
 class CLosslessReaderFilter;
 
-class CLosslessReaderStream : public CSourceStream, public CSourceSeeking {
+class CLosslessReaderStream : public CSeekingSourceStream {
  public:
   // Bytes of one delivered sample and how many the allocator keeps.
   static constexpr LONG kSampleBytes = 131072;
@@ -41,10 +44,6 @@ class CLosslessReaderStream : public CSourceStream, public CSourceSeeking {
   // pFilter: the owning filter, which the pin adds itself to. *phr receives a failure.
   CLosslessReaderStream(HRESULT* phr, CLosslessReaderFilter* pFilter);
   ~CLosslessReaderStream() override;
-
-  DECLARE_IUNKNOWN
-  // Adds IMediaSeeking (the CSourceSeeking part); everything else is CSourceStream's.
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // The filter's output type (empty before Load).
   HRESULT GetMediaType(CMediaType* pmt) override;
@@ -59,35 +58,31 @@ class CLosslessReaderStream : public CSourceStream, public CSourceSeeking {
   void SetDuration(REFERENCE_TIME duration);
 
  protected:
-  HRESULT FillBuffer(IMediaSample* pSample) override;
-  HRESULT OnThreadCreate() override;
-  HRESULT OnThreadDestroy() override;
-  HRESULT OnThreadStartPlay() override;
-
-  HRESULT ChangeStart() override;
-  HRESULT ChangeStop() override;
-  HRESULT ChangeRate() override;
+  // A new start (or the worker's start) positions the decoder at the start and stamps from 0
+  // again; a new stop or rate repositions at the current position.
+  void OnSeek(SeekReason reason) override;
+  // Decodes frames into the sample until it is full or the frames end.
+  HRESULT FillSample(IMediaSample* pSample) override;
+  // Only when the delivery is already at or past the new stop.
+  bool StopNeedsRestart() override;
 
  private:
-  // Flushes, stops the worker, repositions the decoder at m_rtPosition's whole second and
-  // restarts the worker; nothing when there is no worker. newStart (a new start position):
-  // the position is the start and the time stamps begin at 0 again. Called without m_csStream.
-  void UpdateFromSeek(bool newStart);
+  enum class FrameResult { kDecoded, kEnd, kCut, kDamaged };
+
   // Moves the decoder to the frame holding sound sample (whole seconds of `position`) x rate
   // and sets m_rtPosition to that frame's start. false (nothing moved) when alac_seek fails.
   // m_csStream held; the worker is stopped or is the caller.
   bool Reposition(REFERENCE_TIME position);
-  // Decodes the next frame into the filter's frame buffer. S_FALSE after a message at the end
-  // of the frames or at a frame that cannot be read. m_csStream held, on the worker.
-  HRESULT DecodeNextFrame();
+  // Decodes the next frame into the filter's frame buffer: kEnd after a message at the end of
+  // the frames or at a frame the tables cannot place; kCut when the file ends inside the frame,
+  // kDamaged when it cannot be decoded (after messages). m_csStream held, on the worker.
+  FrameResult DecodeNextFrame();
 
   CLosslessReaderFilter* const m_pReader;  // the owning filter
 
   // Guarded by m_csStream.
-  BYTE m_bDiscontinuity = TRUE;  // the next sample is marked as a discontinuity
   REFERENCE_TIME m_rtPosition = 0;    // media position of the next sample; compared with m_rtStop
   REFERENCE_TIME m_rtStreamTime = 0;  // time stamp of the next sample before rate scaling
-  CCritSec m_csStream;
 };
 
 }  // namespace lossless_reader

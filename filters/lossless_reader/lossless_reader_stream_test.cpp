@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "capture_sink.h"
 #include "cehost/debug_capture.h"
 #include "filter_graph.h"
+#include "graph_test_support.h"
 #include "lossless_reader_test_util.h"
-#include "refclock.h"
+#include "sample_table.h"
 #include "test_atom_writer.h"
 #include "test_bit_writer.h"
 #include "test_registry.h"
@@ -264,6 +264,59 @@ TEST(LosslessReaderStream, AFrameOutsideTheTablesEndsTheStreamAfterWhatCameBefor
   EXPECT_EQ(p.sink->Events().back().kind, CaptureEvent::kEndOfStream);
 }
 
+// The burst file ('moov' first) with frame `frame` cut or damaged: the frames before it play,
+// the filter says why, and the graph hears where the data ended.
+TEST(LosslessReaderStream, AFileCutShortOrDamagedPlaysItsWholeFramesAndSaysSo) {
+  const auto original = cehost::test::ReadFileBytes(Fixture("bursts14_faststart.m4a"));
+  // Frame 40's offset, from the file's own tables.
+  uint32_t offset = 0;
+  {
+    FILE* file = std::fopen(Fixture("bursts14_faststart.m4a").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    FileStream stream{};
+    stream_init(&stream, file);
+    DemuxResult demux{};
+    ASSERT_EQ(qtmovie_read(&stream, &demux), 1);
+    offset = sample_file_offset(&demux, 40);
+    demux_result_free(&demux);
+    std::fclose(file);
+  }
+  ASSERT_GT(offset, 0u);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    HRESULT reason;
+    std::string message;
+  };
+  std::vector<uint8_t> cut(original.begin(), original.begin() + offset + 10);
+  std::vector<uint8_t> damaged = original;
+  damaged[offset] &= 0x1F;  // element tag 0: a single channel in a stereo stream
+  const Case cases[] = {
+      {"cut inside frame 40", cut, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+       "LOSSLESSREADER:CLosslessReaderStream::FillBuffer - the file ends inside frame 40 of 151.\r\n"},
+      {"frame 40 damaged", damaged, HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+       "LOSSLESSREADER:CLosslessReaderStream::FillBuffer - frame 40 cannot be decoded.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cehost::test::TempDir dir;
+    test::WriteBytes(dir / "damaged.m4a", c.bytes);
+    cehost::DebugCapture capture;
+    Playback p(dir / "damaged.m4a");
+    EXPECT_EQ(p.Run(), EC_COMPLETE);
+    const std::vector<CapturedSample> samples = p.sink->Samples();
+    std::vector<uint8_t> expected = BurstsPcm(0);
+    expected.resize(40 * 4096 * 4);
+    EXPECT_TRUE(Concat(samples) == expected);
+    EXPECT_EQ(p.sink->Events().back().kind, CaptureEvent::kEndOfStream);
+    EXPECT_TRUE(capture.Contains(c.message)) << capture.Text();
+    const auto early = cehost::test::DrainEventsOf(p.graph.get(), EC_STREAM_ERROR_STOPPED);
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(early[0].first, c.reason);
+    EXPECT_EQ(early[0].second, samples.back().stop);  // the position the delivery reached
+  }
+}
+
 TEST(LosslessReaderStream, ATrackWithoutFramesEndsAtOnce) {
   test::MovieParts parts;
   parts.stts = test::Stts({});
@@ -303,24 +356,10 @@ TEST(LosslessReaderSeek, ASeekWhileStoppedIsWherePlaybackStarts) {
   EXPECT_TRUE(capture.Contains("LOSSLESSREADER:CLosslessReaderStream::OnThreadCreate - alac_seek() failed.\r\n"));
 }
 
-// A clock whose time the test sets, so that the running graph holds its first sample.
-class ManualClock : public CBaseReferenceClock {
- public:
-  ManualClock() : CBaseReferenceClock(nullptr, nullptr, nullptr) { NonDelegatingAddRef(); }
-  REFERENCE_TIME GetPrivateTime() override { return now_; }
-  void Advance(REFERENCE_TIME by) {
-    now_ += by;
-    TriggerThread();
-  }
-
- private:
-  std::atomic<REFERENCE_TIME> now_{1000000000};
-};
-
 TEST(LosslessReaderSeek, ASeekWhileRunningFlushesAndRestartsAtTheFrame) {
   Playback p(Fixture("bursts14.m4a"));
-  Ref<ManualClock> clock;
-  *clock.out() = new ManualClock();
+  // A clock whose time the test sets, so that the running graph holds its first sample.
+  Ref<cehost::test::ManualClock> clock(cehost::test::ManualClock::Create());
   ASSERT_EQ(p.graph->SetSyncSource(clock.get()), S_OK);
   // The clock stands still: the first sample waits in the sink for its time.
   ASSERT_EQ(p.graph->Run(), S_OK);

@@ -10,6 +10,10 @@
 #define EC_ERRORABORT 0x03
 #define EC_TIME 0x04
 #define EC_REPAINT 0x05
+// A source's data ended before it should (CSeekingSourceStream::EndOfDataEarly): param1 the
+// reason (HRESULT_FROM_WIN32(ERROR_HANDLE_EOF): cut short; HRESULT_FROM_WIN32(
+// ERROR_INVALID_DATA): damaged), param2 the media time the stream was delivered up to. The
+// stream then ends normally, so the run still completes.
 #define EC_STREAM_ERROR_STOPPED 0x06
 #define EC_STREAM_ERROR_STILLPLAYING 0x07
 #define EC_ERROR_STILLPLAYING 0x08

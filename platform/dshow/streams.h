@@ -34,6 +34,7 @@
 #include "refclock.h"
 #include "renderer.h"
 #include "renderer_pin.h"
+#include "seekingstream.h"
 #include "source.h"
 #include "sourceseeking.h"
 #include "sourcestream.h"

@@ -1,16 +1,17 @@
-#include "adopt_new_filter.h"
 #include "wav_file_source.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
+#include "adopt_new_filter.h"
+#include "cehost/text.h"
 #include "hostfilter_guids.h"
-#include "objbase.h"
 #include "media_time.h"
+#include "objbase.h"
 #include "pcm_format.h"
-#include "sourceseeking.h"
-#include "sourcestream.h"
+#include "seekingstream.h"
 
 namespace cehost {
 namespace {
@@ -35,21 +36,13 @@ HRESULT OpenError(int error) {
 
 }  // namespace
 
-class CWavFileSource::CWavFileStream : public CSourceStream, public CSourceSeeking {
+class CWavFileSource::CWavFileStream : public CSeekingSourceStream {
  public:
   CWavFileStream(CWavFileSource* filter, HRESULT* phr)
-      : CSourceStream(NAME("WAV file stream"), phr, filter, u"Output"),
-        CSourceSeeking(NAME("WAV file seeking"), static_cast<IPin*>(this), phr, &m_csStream) {}
+      : CSeekingSourceStream(NAME("WAV file stream"), phr, filter, u"Output") {}
 
   ~CWavFileStream() override {
     if (m_file) std::fclose(m_file);
-  }
-
-  DECLARE_IUNKNOWN
-
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
-    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
   }
 
   // Takes the opened file over (Load, before any connection).
@@ -91,66 +84,58 @@ class CWavFileSource::CWavFileStream : public CSourceStream, public CSourceSeeki
   }
 
  protected:
-  HRESULT OnThreadCreate() override {
-    CAutoLock lock(&m_csStream);
-    Reposition();
-    return S_OK;
+  // Every seek (and the worker's start) plays from the start position again.
+  void OnSeek(SeekReason) override {
+    m_next = std::min(TimeToFrames(m_rtStart, m_info.format.nSamplesPerSec), m_info.Frames());
+    m_end = EndFrame();
+    m_played = 0;
   }
 
-  HRESULT OnThreadStartPlay() override {
-    REFERENCE_TIME start, stop;
-    double rate;
-    {
-      CAutoLock lock(&m_csStream);
-      start = m_rtStart;
-      stop = m_rtStop;
-      rate = m_dRateSeeking;
+  bool StopNeedsRestart() override {
+    const uint64_t end = EndFrame();
+    // Still ahead: the worker just stops earlier (or later).
+    if (m_next < end || m_next < m_end) {
+      m_end = end;
+      if (m_next < m_end) return false;
     }
-    return DeliverNewSegment(start, stop, rate);
+    return true;
   }
 
-  HRESULT FillBuffer(IMediaSample* pSample) override {
-    CAutoLock lock(&m_csStream);
-    if (m_next >= m_end) return S_FALSE;
+  HRESULT FillSample(IMediaSample* pSample) override {
+    if (m_next >= m_end) {
+      // The whole data chunk played, but the header promised more: a file cut short.
+      if (m_info.truncated && m_end == m_info.Frames()) return DataEnds(u"its data ends before its header says");
+      return S_FALSE;
+    }
     BYTE* data = nullptr;
     HRESULT hr = pSample->GetPointer(&data);
     if (FAILED(hr)) return hr;
     const uint64_t block = m_info.format.nBlockAlign;
     const uint64_t frames = std::min<uint64_t>(static_cast<uint64_t>(pSample->GetSize()) / block, m_end - m_next);
     if (frames == 0) return E_UNEXPECTED;
-    const size_t bytes = static_cast<size_t>(frames * block);
-    if (fseeko(m_file, static_cast<off_t>(m_info.dataOffset + m_next * block), SEEK_SET) != 0 ||
-        std::fread(data, 1, bytes, m_file) != bytes)
-      return HRESULT_FROM_WIN32(ERROR_READ_FAULT);  // the file shrank since it was loaded
+    size_t bytes = static_cast<size_t>(frames * block);
+    size_t got = 0;
+    if (fseeko(m_file, static_cast<off_t>(m_info.dataOffset + m_next * block), SEEK_SET) == 0)
+      got = std::fread(data, 1, bytes, m_file);
+    // The file shrank since it was loaded: its whole frames play, then the stream ends.
+    const bool cut = got < bytes;
+    const uint64_t whole = got / block;
+    if (whole == 0) return DataEnds(u"the file ends before its data chunk does");
+    bytes = static_cast<size_t>(whole * block);
     pSample->SetActualDataLength(static_cast<LONG>(bytes));
 
     const DWORD rate = m_info.format.nSamplesPerSec;
     REFERENCE_TIME start = static_cast<REFERENCE_TIME>(FramesToTime(m_played, rate) / m_dRateSeeking);
-    REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(FramesToTime(m_played + frames, rate) / m_dRateSeeking);
+    REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(FramesToTime(m_played + whole, rate) / m_dRateSeeking);
     pSample->SetTime(&start, &stop);
-    LONGLONG mediaStart = static_cast<LONGLONG>(m_next), mediaStop = static_cast<LONGLONG>(m_next + frames);
+    LONGLONG mediaStart = static_cast<LONGLONG>(m_next), mediaStop = static_cast<LONGLONG>(m_next + whole);
     pSample->SetMediaTime(&mediaStart, &mediaStop);
     pSample->SetSyncPoint(TRUE);
-    pSample->SetDiscontinuity(m_discontinuity);
-    m_discontinuity = FALSE;
-    m_next += frames;
-    m_played += frames;
+    pSample->SetDiscontinuity(TakeDiscontinuity());
+    m_next += whole;
+    m_played += whole;
+    if (cut) DataEnds(u"the file ends before its data chunk does");
     return S_OK;
-  }
-
-  HRESULT ChangeStart() override { return Restart(); }
-  HRESULT ChangeRate() override { return Restart(); }
-  HRESULT ChangeStop() override {
-    {
-      CAutoLock lock(&m_csStream);
-      const uint64_t end = EndFrame();
-      // Still ahead: the worker just stops earlier (or later).
-      if (m_next < end || m_next < m_end) {
-        m_end = end;
-        if (m_next < m_end) return S_OK;
-      }
-    }
-    return Restart();
   }
 
  private:
@@ -159,37 +144,18 @@ class CWavFileSource::CWavFileStream : public CSourceStream, public CSourceSeeki
     return std::min(TimeToFrames(m_rtStop, m_info.format.nSamplesPerSec), m_info.Frames());
   }
 
-  // The worker's position from the seeking state (m_csStream held).
-  void Reposition() {
-    m_next = std::min(TimeToFrames(m_rtStart, m_info.format.nSamplesPerSec), m_info.Frames());
-    m_end = EndFrame();
-    m_played = 0;
-    m_discontinuity = TRUE;
+  // The data ends at m_next, before it should: says why and tells the graph.
+  HRESULT DataEnds(const WCHAR* why) {
+    OutputDebugStringW((u"WAV file source: " + std::u16string(why) + u"\r\n").c_str());
+    return EndOfDataEarly(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), FramesToTime(m_next, m_info.format.nSamplesPerSec));
   }
 
-  // A seek while the worker runs: flush what is downstream, stop the worker, reposition,
-  // start it again. While stopped the next run picks the new positions up.
-  HRESULT Restart() {
-    if (!ThreadExists()) return S_OK;
-    DeliverBeginFlush();
-    Stop();
-    DeliverEndFlush();
-    {
-      CAutoLock lock(&m_csStream);
-      Reposition();
-    }
-    Run();
-    return S_OK;
-  }
-
-  CCritSec m_csStream;
   // Guarded by m_csStream.
   FILE* m_file = nullptr;  // owned
   WavInfo m_info;
   uint64_t m_next = 0;    // next frame to read
   uint64_t m_end = 0;     // frame to stop at
   uint64_t m_played = 0;  // frames delivered since the last start or seek
-  BOOL m_discontinuity = TRUE;
 };
 
 CWavFileSource::CWavFileSource(HRESULT* phr) : CSource(NAME("WAV file source"), nullptr, CLSID_HostWavFileSource) {
@@ -217,13 +183,16 @@ STDMETHODIMP CWavFileSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
   FILE* file = _wfopen(pszFileName, u"rb");
   if (!file) {
     const int error = errno;
-    m_loadError = "cannot open the file";
+    m_loadError = std::string("cannot open the file: ") + std::strerror(error);
+    OutputDebugStringW((u"WAV file source: " + FromUtf8(m_loadError) + u"\r\n").c_str());
     return OpenError(error);
   }
   FileByteSource bytes(file);
   WavInfo info;
   const HRESULT hr = ParseWav(bytes, &info, &m_loadError);
   if (FAILED(hr)) {
+    // The reason goes to the debug output, where whoever loads the file by CLSID finds it.
+    OutputDebugStringW((u"WAV file source: " + FromUtf8(m_loadError) + u"\r\n").c_str());
     std::fclose(file);
     return hr;
   }

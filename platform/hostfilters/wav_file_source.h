@@ -4,11 +4,15 @@
 // as media times. The pin seeks (IMediaSeeking): a new start, stop or rate while the worker
 // runs flushes downstream, stops the worker, repositions and starts it again; the first
 // sample after each start carries the discontinuity flag and a new segment announces the
-// start, stop and rate. A run starts at the current start position.
+// start, stop and rate (CSeekingSourceStream). A run starts at the current start position.
+// A file cut short (its data chunk declares more than the file holds, or the file shrinks
+// while it plays) plays its whole frames, then ends the stream through
+// CSeekingSourceStream::EndOfDataEarly. Why a file is refused and why it ends early also go
+// to the debug output.
 //
-// Threads: Load and the seeking calls come from the application's thread, FillBuffer from
+// Threads: Load and the seeking calls come from the application's thread, FillSample from
 // the pin's worker; the position, the file and the seeking state are guarded by the
-// stream's m_csStream, which the worker holds for each FillBuffer and which is never held
+// stream's m_csStream, which the worker holds for each FillSample and which is never held
 // while the worker is stopped or started.
 #pragma once
 

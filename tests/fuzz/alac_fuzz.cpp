@@ -26,8 +26,9 @@ void Decode(AlacDecoder* alac, const uint8_t* frame, uint32_t size) {
   const uint64_t wanted = alac_max_frame_bytes(alac);
   std::vector<uint8_t> out(wanted <= kMaxOutput ? size_t(wanted) : 4096);
   uint32_t bytes = 0;
-  decode_frame(alac, frame, size, out.data(), uint32_t(out.size()), &bytes);
+  const int decoded = decode_frame(alac, frame, size, out.data(), uint32_t(out.size()), &bytes);
   if (bytes > out.size()) __builtin_trap();  // a count the buffer cannot hold
+  if (!decoded && bytes != 0) __builtin_trap();  // a refused frame passes nothing on
 }
 
 void PlayMovie(FileStream* stream, const DemuxResult* demux, uint32_t seek_target) {

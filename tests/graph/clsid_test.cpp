@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cehost/text.h"
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "push_source.h"
 #include "test_registry.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "capture_sink.h"
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "null_audio_renderer.h"
 #include "test_filters.h"
 

@@ -2,7 +2,7 @@
 // when late ones are dropped, when the stream completes, and how a pause completes.
 #include <gtest/gtest.h>
 
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "null_audio_renderer.h"
 #include "push_source.h"
 #include "test_filters.h"

@@ -1,9 +1,10 @@
-// A source on CSourceStream and CSourceSeeking in the graph: the worker's life follows the
-// filter's state, S_FALSE ends the stream, and seeks reach the stream's Change* hooks.
+// A source on CSeekingSourceStream in the graph: the worker's life follows the filter's
+// state, S_FALSE ends the stream, seeks reach the stream's Change* hooks, and data that ends
+// early plays what it holds and tells the graph.
 #include <gtest/gtest.h>
 
 #include "capture_sink.h"
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "test_filters.h"
 
 namespace cehost::test {
@@ -98,6 +99,40 @@ TEST_F(SourceTest, SetPositionsReachesChangeStartAndChangeStop) {
   LONGLONG position = 0;
   ASSERT_EQ(graph_->GetCurrentPosition(&position), S_OK);
   EXPECT_EQ(position, 6 * UNITS / 10);
+}
+
+// The data ends at 0.45 s of a 1 s stream: what came before plays, the stream ends normally
+// (the run completes), and the graph hears why and where, once per segment.
+TEST(SourceDataEndsEarly, PlaysWhatItHasAndTellsTheGraphOncePerSegment) {
+  Ref<FilterGraph> graph;
+  ASSERT_EQ(FilterGraph::Create(graph.out()), S_OK);
+  Ref<CToneSource> source(CToneSource::Create(UNITS, 45 * UNITS / 100));
+  Ref<CCaptureSink> sink;
+  ASSERT_EQ(CCaptureSink::Create(nullptr, sink.out()), S_OK);
+  ASSERT_EQ(graph->AddFilter(source.get(), u"Tone"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sink.get(), u"Sink"), S_OK);
+  ASSERT_EQ(graph->ConnectFilters(source.get(), sink.get()), S_OK);
+
+  auto earlyEnds = [&] { return DrainEventsOf(graph.get(), EC_STREAM_ERROR_STOPPED); };
+  const std::vector<std::pair<LONG_PTR, LONG_PTR>> once = {{HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), 45 * UNITS / 100}};
+
+  ASSERT_EQ(graph->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(graph->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(sink->Bytes().size(), 3600u * 2);
+  EXPECT_EQ(sink->Samples().back().mediaStop, 3600);
+  EXPECT_EQ(sink->Events().back().kind, CaptureEvent::kEndOfStream);
+  EXPECT_EQ(earlyEnds(), once);
+
+  // A seek starts a new segment, which ends early again and says so again.
+  LONGLONG start = UNITS / 10;
+  ASSERT_EQ(graph->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  ASSERT_EQ(graph->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(sink->Samples().back().mediaStop, 3600);
+  EXPECT_EQ(earlyEnds(), once);
+  graph->Stop();
 }
 
 }  // namespace

@@ -88,24 +88,16 @@ HRESULT CGainTransform::StopStreaming() {
 
 // ---- CToneSource ----
 
-class CToneSource::CToneStream : public CSourceStream, public CSourceSeeking {
+class CToneSource::CToneStream : public CSeekingSourceStream {
  public:
-  CToneStream(CToneSource* filter, REFERENCE_TIME duration, HRESULT* phr)
-      : CSourceStream(NAME("Tone"), phr, filter, u"Output"),
-        CSourceSeeking(NAME("Tone seeking"), static_cast<IPin*>(this), phr, &m_csStream) {
+  CToneStream(CToneSource* filter, REFERENCE_TIME duration, REFERENCE_TIME dataEndsAt, HRESULT* phr)
+      : CSeekingSourceStream(NAME("Tone"), phr, filter, u"Output"), dataEnd_(TimeToFrames(dataEndsAt, kRate)) {
     m_rtDuration = duration;
     m_rtStop = duration;
   }
 
-  DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IMediaSeeking) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
-    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
-  }
-
   HRESULT GetMediaType(CMediaType* pmt) override {
-    WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 1, kRate, kRate * 2, 2, 16, 0};
-    return MediaTypeFromPcmFormat(wfx, pmt);
+    return MediaTypeFromPcmFormat(PcmWaveFormat(kRate, 1), pmt);
   }
 
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* request) override {
@@ -124,9 +116,7 @@ class CToneSource::CToneStream : public CSourceStream, public CSourceSeeking {
  protected:
   HRESULT OnThreadCreate() override {
     threadCreates_++;
-    CAutoLock lock(&m_csStream);
-    Reposition();
-    return S_OK;
+    return CSeekingSourceStream::OnThreadCreate();
   }
   HRESULT OnThreadDestroy() override {
     threadDestroys_++;
@@ -134,23 +124,32 @@ class CToneSource::CToneStream : public CSourceStream, public CSourceSeeking {
   }
   HRESULT OnThreadStartPlay() override {
     startPlays_++;
-    REFERENCE_TIME start, stop;
-    double rate;
-    {
-      CAutoLock lock(&m_csStream);
-      start = m_rtStart;
-      stop = m_rtStop;
-      rate = m_dRateSeeking;
-    }
-    return DeliverNewSegment(start, stop, rate);
+    return CSeekingSourceStream::OnThreadStartPlay();
+  }
+  HRESULT ChangeStart() override {
+    changeStarts_++;
+    return CSeekingSourceStream::ChangeStart();
+  }
+  HRESULT ChangeStop() override {
+    changeStops_++;
+    return CSeekingSourceStream::ChangeStop();  // FillSample reads the stop each time
+  }
+  HRESULT ChangeRate() override {
+    changeRates_++;
+    return CSeekingSourceStream::ChangeRate();
   }
 
-  HRESULT FillBuffer(IMediaSample* pSample) override {
+  void OnSeek(SeekReason) override {
+    position_ = TimeToFrames(m_rtStart, kRate);
+    played_ = 0;
+  }
+
+  HRESULT FillSample(IMediaSample* pSample) override {
     priority_ = CeGetThreadPriority(GetCurrentThread());
-    CAutoLock lock(&m_csStream);
     const uint64_t end = std::min(TimeToFrames(m_rtStop, kRate), TimeToFrames(m_rtDuration, kRate));
     if (position_ >= end) return S_FALSE;
-    const uint64_t n = std::min<uint64_t>(kFramesPerSample, end - position_);
+    if (position_ >= dataEnd_) return EndOfDataEarly(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), FramesToTime(position_, kRate));
+    const uint64_t n = std::min<uint64_t>({kFramesPerSample, end - position_, dataEnd_ - position_});
     BYTE* data = nullptr;
     pSample->GetPointer(&data);
     for (uint64_t i = 0; i < n; i++) {
@@ -163,49 +162,16 @@ class CToneSource::CToneStream : public CSourceStream, public CSourceSeeking {
     LONGLONG mediaStart = static_cast<LONGLONG>(position_), mediaStop = static_cast<LONGLONG>(position_ + n);
     pSample->SetMediaTime(&mediaStart, &mediaStop);
     pSample->SetSyncPoint(TRUE);
-    pSample->SetDiscontinuity(discontinuity_);
-    discontinuity_ = FALSE;
+    pSample->SetDiscontinuity(TakeDiscontinuity());
     position_ += n;
     played_ += n;
     return S_OK;
   }
 
-  HRESULT ChangeStart() override {
-    changeStarts_++;
-    return UpdateFromSeek();
-  }
-  HRESULT ChangeStop() override {
-    changeStops_++;
-    return S_OK;  // FillBuffer reads the stop each time
-  }
-  HRESULT ChangeRate() override {
-    changeRates_++;
-    return UpdateFromSeek();
-  }
-
  private:
-  void Reposition() {
-    position_ = TimeToFrames(m_rtStart, kRate);
-    played_ = 0;
-    discontinuity_ = TRUE;
-  }
-  HRESULT UpdateFromSeek() {
-    if (!ThreadExists()) return S_OK;
-    DeliverBeginFlush();
-    Stop();
-    DeliverEndFlush();
-    {
-      CAutoLock lock(&m_csStream);
-      Reposition();
-    }
-    Run();
-    return S_OK;
-  }
-
-  CCritSec m_csStream;
+  const uint64_t dataEnd_;  // the frame at which the data ends early (beyond the end: never)
   uint64_t position_ = 0;  // guarded by m_csStream
   uint64_t played_ = 0;    // guarded by m_csStream
-  BOOL discontinuity_ = TRUE;
   std::atomic<int> priority_{-1};
   std::atomic<int> threadCreates_{0}, threadDestroys_{0}, startPlays_{0}, changeStarts_{0}, changeStops_{0},
       changeRates_{0};
@@ -213,13 +179,14 @@ class CToneSource::CToneStream : public CSourceStream, public CSourceSeeking {
   friend class CToneSource;
 };
 
-CToneSource::CToneSource(REFERENCE_TIME duration) : CSource(NAME("Tone source"), nullptr, CLSID_ToneSource) {
+CToneSource::CToneSource(REFERENCE_TIME duration, REFERENCE_TIME dataEndsAt)
+    : CSource(NAME("Tone source"), nullptr, CLSID_ToneSource) {
   HRESULT hr = S_OK;
-  m_stream = new CToneStream(this, duration, &hr);
+  m_stream = new CToneStream(this, duration, dataEndsAt, &hr);
 }
 
-CToneSource* CToneSource::Create(REFERENCE_TIME duration) {
-  auto* f = new CToneSource(duration);
+CToneSource* CToneSource::Create(REFERENCE_TIME duration, REFERENCE_TIME dataEndsAt) {
+  auto* f = new CToneSource(duration, dataEndsAt);
   f->AddRef();
   return f;
 }

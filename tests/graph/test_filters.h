@@ -4,9 +4,10 @@
 // output differs from the input in a checkable way); for chosen sample numbers its
 // Transform answers S_FALSE (drop) or a failure.
 //
-// CToneSource / its stream: a CSource whose single pin (CSourceStream + CSourceSeeking)
-// produces a given duration of 16-bit mono PCM at 8 kHz, 100 ms a sample, valued by frame
-// number, and counts the hooks the base classes call.
+// CToneSource / its stream: a CSource whose single pin (CSeekingSourceStream) produces a
+// given duration of 16-bit mono PCM at 8 kHz, 100 ms a sample, valued by frame number, and
+// counts the hooks the base classes call. Given a time for it, its data ends there early
+// (EndOfDataEarly), as a file cut short would.
 //
 // CTestRenderer: a CBaseVideoRenderer that records what it draws, with switches for drawing
 // late frames and for completing a pause without a sample.
@@ -61,7 +62,8 @@ class CToneSource : public CSource {
   static constexpr DWORD kRate = 8000;
   static constexpr LONG kFramesPerSample = 800;  // 100 ms
 
-  static CToneSource* Create(REFERENCE_TIME duration);  // one reference
+  // One reference. dataEndsAt: where the data ends early (MAX_TIME: never).
+  static CToneSource* Create(REFERENCE_TIME duration, REFERENCE_TIME dataEndsAt = MAX_TIME);
 
   struct Counts {
     int threadCreates, threadDestroys, startPlays, changeStarts, changeStops, changeRates;
@@ -73,7 +75,7 @@ class CToneSource : public CSource {
 
  private:
   class CToneStream;
-  explicit CToneSource(REFERENCE_TIME duration);
+  CToneSource(REFERENCE_TIME duration, REFERENCE_TIME dataEndsAt);
   CToneStream* m_stream;
 };
 

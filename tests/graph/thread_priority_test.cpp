@@ -2,7 +2,7 @@
 // with defaults when it says nothing usable.
 #include <gtest/gtest.h>
 
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "test_filters.h"
 #include "test_registry.h"
 #include "thread_priority.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "capture_sink.h"
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "push_source.h"
 #include "test_filters.h"
 

@@ -12,7 +12,7 @@
 #include "byte_reader.h"
 #include "capture_sink.h"
 #include "cehost/text.h"
-#include "graph_test_util.h"
+#include "graph_test_support.h"
 #include "push_source.h"
 #include "test_filters.h"
 #include "testsupport.h"

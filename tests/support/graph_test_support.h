@@ -1,5 +1,5 @@
-// Helpers for the graph scenarios: PCM types and test signals, a clock the test moves by hand,
-// and waiting for a condition.
+// Helpers for tests that run graphs (library cehost_graph_testsupport): PCM types and test
+// signals, a clock the test moves by hand, waiting for a condition, and the graph's events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "com_ref.h"
@@ -70,6 +71,16 @@ inline std::vector<LONG> DrainEvents(FilterGraph* graph) {
   LONG_PTR p1, p2;
   while (graph->GetEvent(&code, &p1, &p2, 0) == S_OK) codes.push_back(code);
   return codes;
+}
+
+// The parameters of every queued event with this code (the others are dropped).
+inline std::vector<std::pair<LONG_PTR, LONG_PTR>> DrainEventsOf(FilterGraph* graph, LONG wanted) {
+  std::vector<std::pair<LONG_PTR, LONG_PTR>> found;
+  LONG code;
+  LONG_PTR p1, p2;
+  while (graph->GetEvent(&code, &p1, &p2, 0) == S_OK)
+    if (code == wanted) found.emplace_back(p1, p2);
+  return found;
 }
 
 }  // namespace cehost::test
