@@ -48,15 +48,20 @@ function(cehost_add_fuzzer name)
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
 endfunction()
 
-# cehost_add_deliverable(<name> SOURCES <files...> [LIBS <targets...>])
+# cehost_add_deliverable(<name> SOURCES <files...> [LIBS <targets...>] [HOST])
 # One deliverable: a shared library named exactly <name>.so (no lib prefix), exporting only
-# what its sources mark with CEHOST_EXPORT.
+# what its sources mark with CEHOST_EXPORT. HOST: a filter library of the host itself
+# (HostFilters), built and registered the same way but not counted among the deliverables.
 function(cehost_add_deliverable name)
-  cmake_parse_arguments(D "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "HOST" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${D_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE ${D_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  set_property(GLOBAL APPEND PROPERTY CEHOST_DELIVERABLES ${name})
+  if(D_HOST)
+    set_property(GLOBAL APPEND PROPERTY CEHOST_HOST_LIBRARIES ${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY CEHOST_DELIVERABLES ${name})
+  endif()
 endfunction()

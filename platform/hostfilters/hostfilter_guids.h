@@ -1,5 +1,6 @@
-// Class identifiers of the host's own filters. They are created directly by the host
-// programs and tests, never registered; the identifiers only name them (GetClassID).
+// Class identifiers of the host's own filters. The sources are registered by the HostFilters
+// library (host_filters_dll.cpp) and created by CLSID; the others are created directly by
+// the host programs and tests, and their identifiers only name them (GetClassID).
 #pragma once
 
 #include "guid.h"

@@ -171,6 +171,16 @@ HRESULT CWavFileSource::Create(CWavFileSource** source) {
   return AdoptNewFilter(new (std::nothrow) CWavFileSource(&hr), &hr, source);
 }
 
+CUnknown* WINAPI CWavFileSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  if (pUnk) {
+    *phr = CLASS_E_NOAGGREGATION;
+    return nullptr;
+  }
+  auto* source = new (std::nothrow) CWavFileSource(phr);
+  if (!source) *phr = E_OUTOFMEMORY;
+  return source;
+}
+
 STDMETHODIMP CWavFileSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);

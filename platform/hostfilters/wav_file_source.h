@@ -28,6 +28,9 @@ class CWavFileSource : public CSource, public IFileSourceFilter {
  public:
   // A new source with one reference.
   static HRESULT Create(CWavFileSource** source);
+  // The factory template's creation function: a new source without a reference, or null
+  // with *phr set (no aggregation).
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

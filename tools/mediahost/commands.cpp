@@ -15,10 +15,13 @@ const Command kCommands[] = {
      RunSelfcheck},
     {"register", "register filter libraries as COM servers and filters", "[LIB...]",
      "Calls each library's DllRegisterServer, which records the library in the registry\n"
-     "(HKEY_CLASSES_ROOT\\CLSID) and its filters with the filter mapper. LIB is a path to a\n"
-     "library or the name of a deliverable of this build (looked up as <name>.so in the lib/\n"
-     "directory beside mediahost's bin/). Without LIB, every deliverable of the build is\n"
-     "registered; those that are not COM servers are skipped.",
+     "(HKEY_CLASSES_ROOT\\CLSID) and its filters with the filter mapper, then writes the kinds\n"
+     "of file its sources read and the media types its decoders take, where the library's own\n"
+     "registration does not. LIB is a path to a library or the name of a library of this\n"
+     "build (looked up as <name>.so in the lib/ directory beside mediahost's bin/).\n"
+     "Without LIB, every library of the build is registered: the\n"
+     "deliverables and the host's own filters (HostFilters); those that are not COM servers\n"
+     "are skipped.",
      RunRegister},
     {"unregister", "remove what register recorded", "[LIB...]",
      "Calls each library's DllUnregisterServer, which removes its COM and filter entries.\n"
@@ -26,7 +29,8 @@ const Command kCommands[] = {
      RunUnregister},
     {"list", "list the registered filters", "",
      "Prints every filter registered with the filter mapper, as the registry holds it: its\n"
-     "name, CLSID, merit and library, and each pin with its direction and media types.",
+     "name, CLSID, merit and library, each pin with its direction and media types, and the\n"
+     "kinds of file it reads (with their byte signatures) or media types it decodes.",
      RunList},
     {"play", "play an M4A (ALAC) file through the Lossless Reader Filter",
      "FILE.m4a [--out OUT.wav] [--start SECONDS]",

@@ -12,6 +12,12 @@ std::filesystem::path LibraryDirectory() {
   return (program.parent_path().parent_path() / "lib").lexically_normal();
 }
 
+std::vector<std::string> BuildLibraryNames() {
+  std::vector<std::string> names = DeliverableNames();
+  names.insert(names.end(), HostLibraryNames().begin(), HostLibraryNames().end());
+  return names;
+}
+
 std::filesystem::path ResolveLibrary(const std::string& argument) {
   const bool isPath = argument.find('/') != std::string::npos ||
                       (argument.size() > 3 && argument.compare(argument.size() - 3, 3, ".so") == 0);

@@ -11,6 +11,10 @@ namespace mediahost {
 // The deliverables of this build (cehost_add_deliverable), by name, as generated at
 // configure time.
 const std::vector<std::string>& DeliverableNames();
+// The host's own filter libraries of this build (cehost_add_deliverable ... HOST).
+const std::vector<std::string>& HostLibraryNames();
+// Both, deliverables first: what `register` without arguments registers.
+std::vector<std::string> BuildLibraryNames();
 
 // <directory of this program>/../lib
 std::filesystem::path LibraryDirectory();

@@ -30,7 +30,8 @@ const KnownGuid kSubtypes[] = {
     {&MEDIASUBTYPE_PCM, "PCM"},         {&MEDIASUBTYPE_IEEE_FLOAT, "IEEE float"},
     {&MEDIASUBTYPE_DOLBY_AC3, "AC-3"},  {&MEDIASUBTYPE_WMAUDIO2, "WMA version 2"},
     {&MEDIASUBTYPE_RGB565, "RGB565"},   {&MEDIASUBTYPE_RGB24, "RGB24"},
-    {&MEDIASUBTYPE_RGB32, "RGB32"},     {&MEDIASUBTYPE_WAVE, "WAVE"}};
+    {&MEDIASUBTYPE_RGB32, "RGB32"},     {&MEDIASUBTYPE_WAVE, "WAVE"},
+    {&MEDIASUBTYPE_M4A, "M4A"}};
 
 // A readable name: "any" for the null GUID, the known names, a printable FourCC in quotes,
 // else the GUID's text.
@@ -65,7 +66,11 @@ const char* MeritName(DWORD merit) {
   }
 }
 
-void Print(const cehost::dshow::RegisteredFilter& f) {
+std::string TypeText(const GUID& major, const GUID& subtype) {
+  return Describe(major, kMajorTypes, std::size(kMajorTypes)) + " / " + Describe(subtype, kSubtypes, std::size(kSubtypes));
+}
+
+void Print(const cehost::dshow::RegisteredFilter& f, const std::vector<cehost::dshow::RegisteredContent>& kinds) {
   std::printf("%s\n", cehost::ToUtf8(f.name).c_str());
   std::printf("  CLSID   %s\n", GuidText(f.clsid).c_str());
   std::printf("  merit   0x%08X%s\n", static_cast<unsigned>(f.merit), MeritName(f.merit));
@@ -85,8 +90,15 @@ void Print(const cehost::dshow::RegisteredFilter& f) {
     std::printf("  pin \"%s\": %s%s%s%s\n", cehost::ToUtf8(pin.name).c_str(), pin.output ? "output" : "input",
                 flags.c_str(), connects.empty() ? "" : ", connects", connects.c_str());
     for (const cehost::dshow::RegisteredPinType& type : pin.types)
-      std::printf("    %s / %s\n", Describe(type.majorType, kMajorTypes, std::size(kMajorTypes)).c_str(),
-                  Describe(type.subType, kSubtypes, std::size(kSubtypes)).c_str());
+      std::printf("    %s\n", TypeText(type.majorType, type.subType).c_str());
+  }
+  for (const cehost::dshow::RegisteredContent& k : kinds) {
+    if (k.source == f.clsid) {
+      std::string signatures;
+      for (const std::u16string& s : k.signatures) signatures += " \"" + cehost::ToUtf8(s) + "\"";
+      std::printf("  reads %s files:%s\n", TypeText(k.major, k.subtype).c_str(), signatures.c_str());
+    }
+    if (k.decoder == f.clsid) std::printf("  decodes %s\n", TypeText(k.major, k.subtype).c_str());
   }
 }
 
@@ -95,8 +107,10 @@ void Print(const cehost::dshow::RegisteredFilter& f) {
 int RunList(const Command& self, const std::vector<std::string>& args) {
   if (!args.empty()) return UsageError(self, "unexpected argument '" + args[0] + "'");
   std::vector<cehost::dshow::RegisteredFilter> filters;
+  std::vector<cehost::dshow::RegisteredContent> kinds;
   std::u16string bad;
-  const HRESULT hr = cehost::dshow::ReadFilterRegistrations(&filters, &bad);
+  HRESULT hr = cehost::dshow::ReadFilterRegistrations(&filters, &bad);
+  if (SUCCEEDED(hr)) hr = cehost::dshow::ReadContentRegistrations(&kinds, &bad);
   if (FAILED(hr)) {
     if (!bad.empty())
       std::fprintf(stderr, "mediahost list: the registration of %s is damaged\n", cehost::ToUtf8(bad).c_str());
@@ -110,7 +124,7 @@ int RunList(const Command& self, const std::vector<std::string>& args) {
   }
   for (size_t i = 0; i < filters.size(); i++) {
     if (i) std::printf("\n");
-    Print(filters[i]);
+    Print(filters[i], kinds);
   }
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include "cehost/module.h"
 #include "cehost/text.h"
+#include "content_registrations.h"
 #include "deliverables.h"
+#include "filter_registration.h"
 #include "windows.h"
 
 namespace mediahost {
@@ -18,6 +20,8 @@ std::string Hex(HRESULT hr) {
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
   return text;
 }
+
+bool IsRegister(const char* entry) { return std::string(entry) == "DllRegisterServer"; }
 
 // Empty on success, else the reason for the one failure line.
 std::string CallOne(const std::filesystem::path& path, const char* entry, bool implicit, bool* skipped) {
@@ -34,8 +38,20 @@ std::string CallOne(const std::filesystem::path& path, const char* entry, bool i
     else
       why = std::string("not a COM server (no ") + entry + ")";
   } else {
-    const HRESULT hr = function();
-    if (FAILED(hr)) why = std::string(entry) + " failed with " + Hex(hr);
+    // The content rows name the library's classes: they go after its registration and
+    // before its unregistration, so that none names a class the registry does not have.
+    const std::string library = path.stem().string();
+    HRESULT hr = IsRegister(entry) ? S_OK : ApplyContentRegistrations(library, false);
+    if (SUCCEEDED(hr)) {
+      hr = function();
+      if (FAILED(hr)) why = std::string(entry) + " failed with " + Hex(hr);
+    } else {
+      why = "cannot remove its content registrations (" + Hex(hr) + ")";
+    }
+    if (why.empty() && IsRegister(entry)) {
+      hr = ApplyContentRegistrations(library, true);
+      if (FAILED(hr)) why = "cannot write its content registrations (" + Hex(hr) + ")";
+    }
   }
   FreeLibrary(module);
   return why;
@@ -52,7 +68,7 @@ int CallServerEntry(const Command& command, const std::vector<std::string>& args
     libraries.push_back(ResolveLibrary(arg));
   }
   if (implicit) {
-    for (const std::string& name : DeliverableNames()) libraries.push_back(LibraryDirectory() / (name + ".so"));
+    for (const std::string& name : BuildLibraryNames()) libraries.push_back(LibraryDirectory() / (name + ".so"));
     if (libraries.empty()) {
       std::printf("no deliverable libraries in this build\n");
       return 0;
@@ -72,6 +88,39 @@ int CallServerEntry(const Command& command, const std::vector<std::string>& args
     }
   }
   return exitCode;
+}
+
+namespace {
+
+// Whether the registry names a filter of the library at this path.
+bool RegisteredHere(const std::vector<cehost::dshow::RegisteredFilter>& filters, const std::filesystem::path& path) {
+  for (const cehost::dshow::RegisteredFilter& f : filters) {
+    std::error_code ec;
+    if (!f.modulePath.empty() && std::filesystem::equivalent(cehost::ToUtf8(f.modulePath), path, ec)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int EnsureBuildRegistered(const Command& command) {
+  std::vector<cehost::dshow::RegisteredFilter> filters;
+  // A registry that cannot be read is registered afresh (which says what is wrong with it).
+  if (FAILED(cehost::dshow::ReadFilterRegistrations(&filters))) filters.clear();
+  for (const std::string& name : BuildLibraryNames()) {
+    const std::filesystem::path path = LibraryDirectory() / (name + ".so");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    if (RegisteredHere(filters, path) && ContentRegistered(name)) continue;
+    bool skipped = false;
+    const std::string why = CallOne(path, "DllRegisterServer", true, &skipped);
+    if (!why.empty()) {
+      std::fprintf(stderr, "mediahost %s: %s: %s\n", command.name, path.c_str(), why.c_str());
+      return kExitFailure;
+    }
+    if (!skipped) std::printf("registered %s\n", path.c_str());
+  }
+  return 0;
 }
 
 }  // namespace mediahost
