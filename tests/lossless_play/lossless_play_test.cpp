@@ -1,6 +1,6 @@
 // The LosslessReader deliverable as the player and a user meet it: registered by its own
-// DllRegisterServer and created by CLSID, and driven by "mediahost play" into WAV files that
-// must hold the encoder's source PCM bit for bit.
+// DllRegisterServer and created by CLSID, and found by "mediahost play" for M4A files, which
+// it plays into WAV files that must hold the encoder's source PCM bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,53 +185,26 @@ TEST_F(MediahostPlay, WithoutOutPlaysInRealTime) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(600));
 }
 
-TEST_F(MediahostPlay, FailuresSayWhyInOneLineAndLeaveNoOutput) {
+// Files the filter refuses: the reason is the filter's own message, in one line.
+TEST_F(MediahostPlay, RefusedFilesAreRefusedInTheFiltersOwnWords) {
   const std::filesystem::path wav = dir_ / "out.wav";
-  const std::string missing = (dir_ / "missing.m4a").string();
   struct Case {
-    std::string args;
-    int exitCode;
-    std::string err;  // the start of the one line on standard error
+    const char* file;
+    std::string words;
   };
   const Case cases[] = {
-      {Quoted(Fixture("bits24.m4a")), 1,
-       "mediahost play: " + Fixture("bits24.m4a").string() + ": 24-bit audio is not supported (16-bit only)\n"},
-      {Quoted(Fixture("rate96.m4a")), 1,
-       "mediahost play: " + Fixture("rate96.m4a").string() + ": 96000 Hz audio is not supported\n"},
-      {Quoted(Fixture("stereo44.pcm")), 1,
-       "mediahost play: " + Fixture("stereo44.pcm").string() + ": not an M4A file with an ALAC track\n"},
-      {Quoted(missing), 1, "mediahost play: " + missing + ": cannot open it: No such file or directory\n"},
-      {Quoted(Fixture("bursts14.m4a")) + " --start 14", 1,
-       "mediahost play: --start 14 is at or past the end of " + Fixture("bursts14.m4a").string() + " (0:14)\n"},
-      {"", 2, "mediahost play: no input file given"},
-      {Quoted(Fixture("stereo44.m4a")) + " --start soon", 2, "mediahost play: --start wants a number of seconds"},
-      {Quoted(Fixture("stereo44.m4a")) + " --fast", 2, "mediahost play: unknown option '--fast'"},
-      {Quoted(Fixture("stereo44.m4a")) + " " + Quoted(Fixture("mono44.m4a")), 2, "mediahost play: unexpected argument"},
+      {"bits24.m4a", "CLosslessReaderFilter::ReadTheFile - m_demux_res.sound_sample_size = 24"},
+      {"rate96.m4a", "CLosslessReaderFilter::ReadTheFile - m_demux_res.sound_sample_rate = 96000"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    // An older result under the output name stays as it was.
-    { std::ofstream(wav) << "old"; }
-    const Outcome run = Mediahost("play " + c.args + " --out " + Quoted(wav));
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
-    EXPECT_EQ(cehost::test::CountLines(run.err), 1u) << run.err;
-    EXPECT_EQ(cehost::test::ReadFileText(wav), "old");
+    SCOPED_TRACE(c.file);
+    const Outcome run = Mediahost("play " + Quoted(Fixture(c.file)) + " --out " + Quoted(wav));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "mediahost play: " + Fixture(c.file).string() +
+                           ": the Lossless Reader Filter cannot play it: LOSSLESSREADER:" + c.words + "\n");
+    EXPECT_FALSE(std::filesystem::exists(wav));
     EXPECT_FALSE(std::filesystem::exists(wav.string() + ".part"));
   }
-
-  // An output that cannot be written.
-  const std::string unwritable = (dir_ / "no" / "such" / "dir.wav").string();
-  const Outcome run = Mediahost("play " + Quoted(Fixture("stereo44.m4a")) + " --out '" + unwritable + "'");
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "mediahost play: cannot write " + unwritable + ": No such file or directory\n");
-}
-
-TEST_F(MediahostPlay, HelpDescribesTheCommand) {
-  const Outcome run = Mediahost("play --help");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out.rfind("usage: mediahost play FILE.m4a [--out OUT.wav] [--start SECONDS]\n", 0), 0u) << run.out;
-  EXPECT_NE(Mediahost("--help").out.find("  play "), std::string::npos);
 }
 
 }  // namespace

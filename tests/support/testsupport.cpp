@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <fstream>
@@ -42,6 +47,48 @@ CommandOutcome RunProgram(const std::string& program, const std::string& args) {
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = ReadFileText(dir / "out");
   run.err = ReadFileText(dir / "err");
+  return run;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::string& args) {
+  const std::string command = "exec '" + program + "' " + args + " >'" + (dir_ / "out").string() + "' 2>'" +
+                              (dir_ / "err").string() + "'";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return;
+  }
+  pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !done_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ChildProcess::Signal(int signal) { return pid_ > 0 && !done_ && kill(pid_, signal) == 0; }
+
+CommandOutcome ChildProcess::Wait(int timeoutMs) {
+  CommandOutcome run;
+  if (pid_ <= 0 || done_) return run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the child did not end within " << timeoutMs << " ms";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  done_ = true;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFileText(dir_ / "out");
+  run.err = ReadFileText(dir_ / "err");
   return run;
 }
 

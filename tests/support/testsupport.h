@@ -28,6 +28,7 @@ struct CommandOutcome {
 // Runs `program` (quoted here) with `args` (shell text, quoted by the caller).
 CommandOutcome RunProgram(const std::string& program, const std::string& args);
 
+
 // The number of newline characters in `text`.
 size_t CountLines(const std::string& text);
 
@@ -43,6 +44,31 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A program started in the background (through the shell, like RunProgram), for tests that
+// act on it while it runs: signal it, feed it, watch its files.
+class ChildProcess {
+ public:
+  // Starts `program` (quoted here) with `args` (shell text, quoted by the caller); its
+  // standard output and error go to files read by Wait.
+  ChildProcess(const std::string& program, const std::string& args);
+  // Kills a child still running and waits for it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+  // Sends a signal; false when the child is gone.
+  bool Signal(int signal);
+  // Waits for the end (at most timeoutMs, then kills it): the exit code, or -1 when it did
+  // not exit normally (a signal), with what it wrote.
+  CommandOutcome Wait(int timeoutMs = 30000);
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  bool done_ = false;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the object's lifetime.

@@ -4,7 +4,10 @@
 // main() finds the command by name, answers "mediahost <command> --help" with its usage, and
 // runs it with the remaining arguments. A command prints its results on standard output and
 // any failure as one line on standard error, and returns the exit code: 0 on success,
-// kExitFailure when the work failed, kExitUsage for bad arguments (UsageError prints the line).
+// kExitFailure when the work failed, kExitUsage for bad arguments (UsageError prints the line),
+// kExitIncomplete when the work was done on less than the whole input (a file cut short or
+// damaged: what it held was used), and 128 + the signal when SIGINT, SIGTERM or SIGHUP ended
+// it.
 //
 // Threads: commands run on the main thread and may start their own.
 #pragma once
@@ -17,6 +20,7 @@ namespace mediahost {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitIncomplete = 3;
 
 struct Command {
   const char* name;

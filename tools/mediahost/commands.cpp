@@ -32,16 +32,27 @@ const Command kCommands[] = {
      "name, CLSID, merit and library, each pin with its direction and media types, and the\n"
      "kinds of file it reads (with their byte signatures) or media types it decodes.",
      RunList},
-    {"play", "play an M4A (ALAC) file through the Lossless Reader Filter",
-     "FILE.m4a [--out OUT.wav] [--start SECONDS]",
-     "Registers this build's LosslessReader library if the registry does not name it yet,\n"
-     "creates the filter by its CLSID, loads FILE through IFileSourceFilter and plays it.\n"
-     "With --out the 16-bit PCM goes to the WAV file OUT as fast as it decodes; it is written\n"
-     "as OUT.part and renamed when complete, so a failed run leaves nothing behind. Without\n"
-     "--out the audio plays in real time against the system clock into a null audio sink (no\n"
-     "sound device). --start begins at that many seconds: playback restarts at the frame\n"
-     "holding the whole second. Progress shows on a terminal. Files of 20, 24 or 32 bits per\n"
-     "sample and 96000 Hz files are refused with the reason; the exit code is then 1.",
+    {"play", "play a file through the filters registered for its content",
+     "FILE [--out OUT.wav [--realtime]] [--start SECONDS]",
+     "Registers this build's libraries if the registry does not name them yet, then builds the\n"
+     "graph the file's content calls for: the source registered for the kind of file (found by\n"
+     "its first bytes, whatever its name), any decoder the registry names, and a sink. M4A\n"
+     "files with an ALAC track and PCM WAV files play today.\n"
+     "\n"
+     "With --out the PCM goes to the WAV file OUT as fast as it decodes (--realtime: at the pace\n"
+     "of playback). A new or regular OUT is written as OUT.part and renamed when complete, so a\n"
+     "failed or interrupted run leaves nothing behind; a symbolic link is followed and its\n"
+     "target written; an OUT that is not a regular file (a device such as /dev/null, a FIFO)\n"
+     "is written in place. OUT may not be the input. Without --out the audio plays in real\n"
+     "time against the system clock into a null audio sink (no sound device). --start begins\n"
+     "at that many seconds (a decimal number): playback restarts where the source can.\n"
+     "Progress shows on a terminal.\n"
+     "\n"
+     "Exit status: 0 when the whole file played; 1 when it could not be played (one line says\n"
+     "why, in the refusing filter's own words where it gave them); 2 for bad arguments; 3 when\n"
+     "the file ends early or is damaged: what it held is played (and kept in OUT) and one line\n"
+     "says how much; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP ended the run (OUT.part\n"
+     "removed).",
      RunPlay},
 };
 

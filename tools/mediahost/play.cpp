@@ -1,28 +1,31 @@
-// mediahost play: plays an M4A (ALAC) file through the LosslessReader deliverable, created by
-// CLSID as the player creates it. With --out the PCM goes to a WAV file as fast as it decodes
-// (no clock); without it the audio plays in real time (system clock) into the null audio sink.
+// mediahost play: plays a file through the graph its content calls for (graph_builder.h):
+// the source registered for the file's kind, any decoder it needs, and a sink. With --out
+// the PCM goes to a WAV file as fast as it decodes (no clock) unless --realtime asks for the
+// pace of playback; without it the audio plays in real time (system clock) into the null
+// audio sink. Nothing here knows which filter reads which format.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include "arguments.h"
 #include "cehost/text.h"
 #include "com_ref.h"
 #include "command.h"
-#include "deliverables.h"
-#include "demux.h"
-#include "file_stream.h"
 #include "filter_graph.h"
-#include "filter_registration.h"
-#include "lossless_reader_clsid.h"
+#include "graph_builder.h"
 #include "mmreg.h"
 #include "mtype.h"
 #include "null_audio_renderer.h"
-#include "objbase.h"
 #include "progress.h"
 #include "server_entry.h"
 #include "wav_writer.h"
@@ -30,9 +33,13 @@
 namespace mediahost {
 namespace {
 
-constexpr const char* kLibraryName = "LosslessReader";
+namespace fs = std::filesystem;
+using cehost::Ref;
+
 // How often the progress line is redrawn while waiting for the end.
 constexpr DWORD kProgressIntervalMs = 100;
+// Symbolic links followed from --out before giving up (a loop).
+constexpr int kMaxLinks = 40;
 
 struct PlayOptions {
   std::string input;
@@ -40,27 +47,7 @@ struct PlayOptions {
   bool hasStart = false;
   double start = 0;       // seconds
   std::string startText;  // as given
-};
-
-using cehost::Ref;
-
-// Removes the partly written output unless the run got to the end.
-class PartialFile {
- public:
-  explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~PartialFile() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
-    }
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
+  bool realtime = false;  // --out at the pace of playback
 };
 
 std::string Hex(HRESULT hr) {
@@ -86,13 +73,12 @@ int ParseArguments(const Command& self, const std::vector<std::string>& args, Pl
         options->output = value;
         continue;
       }
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != 0 || !std::isfinite(seconds) || seconds < 0)
-        return UsageError(self, "--start wants a number of seconds, not '" + value + "'");
+      if (!ParseDecimalSeconds(value, &options->start))
+        return UsageError(self, "--start wants a decimal number of seconds, not '" + value + "'");
       options->hasStart = true;
-      options->start = seconds;
       options->startText = value;
+    } else if (arg == "--realtime") {
+      options->realtime = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(self, "unknown option '" + arg + "'");
     } else if (options->input.empty()) {
@@ -102,60 +88,143 @@ int ParseArguments(const Command& self, const std::vector<std::string>& args, Pl
     }
   }
   if (options->input.empty()) return UsageError(self, "no input file given");
+  if (options->realtime && options->output.empty()) return UsageError(self, "--realtime goes with --out");
   return 0;
 }
 
-// Registers this build's LosslessReader library unless the registry already names it. Returns
-// 0, or kExitFailure after register's own error line.
-int EnsureRegistered(const Command& self) {
-  const std::filesystem::path ours = LibraryDirectory() / (std::string(kLibraryName) + ".so");
-  cehost::dshow::RegisteredFilter filter;
-  if (SUCCEEDED(cehost::dshow::ReadFilterRegistration(CLSID_LosslessReader, &filter)) && !filter.modulePath.empty()) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(cehost::ToUtf8(filter.modulePath), ours, ec)) return 0;
-  }
-  return CallServerEntry(self, {ours.string()}, "DllRegisterServer", "registered");
-}
+// Where --out is written. A symbolic link is followed (the link stays, its target is
+// written); an existing output that is not a regular file (a device, a FIFO) is written in
+// place; anything else is written to <target>.part and renamed onto the target once
+// complete, so that a failed or interrupted run never leaves a file that looks like a result.
+struct OutputPlan {
+  fs::path target;   // what the user gets: the output, or the end of its links
+  fs::path written;  // what the WAV writer writes: target.part, or target itself
+  bool inPlace = false;
+};
 
-// Why the filter refused a file, found by reading its headers the way the filter does.
-std::string WhyUnplayable(const std::string& path) {
-  if (cehost::FromUtf8(path).size() >= MAX_PATH) return "the path is longer than " + std::to_string(MAX_PATH - 1) + " characters";
+// 0 with *plan, or the exit code after the one line.
+int PlanOutput(const Command& self, const PlayOptions& options, OutputPlan* plan) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return "is a directory";
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::string("cannot open it: ") + std::strerror(errno);
-  lossless_reader::FileStream stream{};
-  lossless_reader::stream_init(&stream, file);
-  lossless_reader::DemuxResult res{};
-  std::string why;
-  if (!lossless_reader::qtmovie_read(&stream, &res))
-    why = "not an M4A file with an ALAC track";
-  else if (res.sound_sample_size == 20 || res.sound_sample_size == 24 || res.sound_sample_size == 32)
-    why = std::to_string(res.sound_sample_size) + "-bit audio is not supported (16-bit only)";
-  else if (res.sound_sample_rate == 96000)
-    why = "96000 Hz audio is not supported";
-  else
-    why = "the Lossless Reader Filter cannot play it";
-  lossless_reader::demux_result_free(&res);
-  std::fclose(file);
-  return why;
+  fs::path target = options.output;
+  for (int links = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++links) {
+    if (links == kMaxLinks) return Fail("cannot follow the links of " + options.output);
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return Fail("cannot follow the link " + target.string() + ": " + ec.message());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status) && fs::equivalent(options.input, target, ec))
+    return UsageError(self, "--out " + options.output + " is the input file");
+  if (fs::is_directory(status)) return Fail("cannot write " + options.output + ": it is a directory");
+  plan->target = target;
+  plan->inPlace = fs::exists(status) && !fs::is_regular_file(status);
+  plan->written = plan->inPlace ? target : fs::path(target.string() + ".part");
+  return 0;
 }
 
-// "0:14.00, 44100 Hz, 2 channels, 16-bit" for the loaded file.
-std::string Describe(IFileSourceFilter* file, REFERENCE_TIME duration) {
-  LPOLESTR name = nullptr;
+// SIGINT, SIGTERM and SIGHUP end a run with the conventional status (128 + the signal), and
+// remove the partial output first. The signals are blocked in every thread (the graph's
+// threads start later and inherit the mask) and taken by a thread of their own, so the
+// removal and the final rename cannot interleave. One per process, never destroyed: its
+// thread waits for a signal until the process ends.
+class InterruptCleanup {
+ public:
+  static InterruptCleanup& Get() {
+    static InterruptCleanup* const instance = new InterruptCleanup;
+    return *instance;
+  }
+  InterruptCleanup(const InterruptCleanup&) = delete;
+  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+  // The partial output to remove on a signal (empty: none).
+  void SetPartial(const fs::path& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    partial_ = path;
+  }
+  // Renames the partial output onto its target, as one step with respect to a signal.
+  std::error_code Complete(const fs::path& target) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::error_code ec;
+    fs::rename(partial_, target, ec);
+    if (!ec) partial_.clear();
+    return ec;
+  }
+  // Removes the partial output (a failed run).
+  void Discard() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (partial_.empty()) return;
+    std::error_code ec;
+    fs::remove(partial_, ec);
+    partial_.clear();
+  }
+
+ private:
+  // Blocks the signals in the calling thread (the first call comes before any other thread
+  // starts) and starts the thread that takes them.
+  InterruptCleanup() {
+    sigemptyset(&signals_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals_, s);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    std::thread([this] { Wait(); }).detach();
+  }
+
+  [[noreturn]] void Wait() {
+    int signal = 0;
+    while (sigwait(&signals_, &signal) != 0) {
+    }
+    lock_.lock();  // held to the end: no rename after this
+    if (!partial_.empty()) ::unlink(partial_.c_str());
+    std::fflush(stdout);
+    _exit(128 + signal);
+  }
+
+  sigset_t signals_;  // set before the thread starts, then only read
+  std::mutex lock_;
+  fs::path partial_;  // guarded by lock_
+};
+
+// The Win32 path of a UTF-8 one.
+std::u16string Wide(const std::string& path) { return cehost::FromUtf8(path); }
+
+// "0:14.00, 44100 Hz, 2 channels, 16-bit": the length and what the sink received.
+std::string Describe(IBaseFilter* sink, REFERENCE_TIME duration) {
+  std::string text = ProgressDisplay::FormatTimeHundredths(duration);
+  Ref<IEnumPins> pins;
+  if (FAILED(sink->EnumPins(pins.out()))) return text;
+  Ref<IPin> pin;
+  ULONG fetched = 0;
   CMediaType mt;
-  char hundredths[8];
-  std::snprintf(hundredths, sizeof hundredths, ".%02d", static_cast<int>(duration / (UNITS / 100) % 100));
-  std::string text = ProgressDisplay::FormatTime(duration) + hundredths;
-  if (SUCCEEDED(file->GetCurFile(&name, &mt)) && mt.formattype == FORMAT_WaveFormatEx &&
-      mt.cbFormat >= sizeof(PCMWAVEFORMAT)) {
+  while (pins->Next(1, pin.out(), &fetched) == S_OK && fetched == 1) {
+    PIN_DIRECTION dir;
+    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT && SUCCEEDED(pin->ConnectionMediaType(&mt))) break;
+  }
+  if (mt.formattype == FORMAT_WaveFormatEx && mt.cbFormat >= sizeof(PCMWAVEFORMAT)) {
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
     text += ", " + std::to_string(wfx->nSamplesPerSec) + " Hz, " + std::to_string(wfx->nChannels) +
             (wfx->nChannels == 1 ? " channel, " : " channels, ") + std::to_string(wfx->wBitsPerSample) + "-bit";
   }
-  CoTaskMemFree(name);
   return text;
+}
+
+// Where the source's data ended early, if it did (EC_STREAM_ERROR_STOPPED, see
+// CSeekingSourceStream); a failure (EC_ERRORABORT) in *abort.
+struct EarlyEnd {
+  bool ended = false;
+  HRESULT reason = S_OK;
+  REFERENCE_TIME position = 0;
+};
+EarlyEnd ReadEvents(cehost::FilterGraph* graph) {
+  EarlyEnd early;
+  LONG code;
+  LONG_PTR p1, p2;
+  while (graph->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_STREAM_ERROR_STOPPED && !early.ended) {
+      early.ended = true;
+      early.reason = static_cast<HRESULT>(p1);
+      early.position = static_cast<REFERENCE_TIME>(p2);
+    }
+  }
+  return early;
 }
 
 }  // namespace
@@ -163,30 +232,38 @@ std::string Describe(IFileSourceFilter* file, REFERENCE_TIME duration) {
 int RunPlay(const Command& self, const std::vector<std::string>& args) {
   PlayOptions options;
   if (const int code = ParseArguments(self, args, &options)) return code;
-
-  // The output is written under a temporary name and renamed once complete, so a failed or
-  // interrupted run never leaves a file that looks like a result.
   const bool toFile = !options.output.empty();
-  PartialFile partial(toFile ? std::filesystem::path(options.output + ".part") : std::filesystem::path());
+  OutputPlan plan;
   if (toFile) {
-    FILE* probe = std::fopen(partial.path().c_str(), "wb");
-    if (!probe) return Fail("cannot write " + options.output + ": " + std::strerror(errno));
-    std::fclose(probe);
+    if (const int code = PlanOutput(self, options, &plan)) return code;
   }
 
-  if (const int code = EnsureRegistered(self)) return code;
+  InterruptCleanup& interrupts = InterruptCleanup::Get();
+  if (toFile && !plan.inPlace) {
+    interrupts.SetPartial(plan.written);
+    FILE* probe = std::fopen(plan.written.c_str(), "wb");
+    if (!probe) {
+      const int error = errno;
+      interrupts.SetPartial({});
+      return Fail("cannot write " + options.output + ": " + std::strerror(error));
+    }
+    std::fclose(probe);
+  }
+  // Whatever goes wrong from here on removes the partial output.
+  struct DiscardOnFailure {
+    InterruptCleanup& interrupts;
+    ~DiscardOnFailure() { interrupts.Discard(); }
+  } discard{interrupts};
+
+  if (const int code = EnsureBuildRegistered(self)) return code;
 
   Ref<cehost::FilterGraph> graph;
   HRESULT hr = cehost::FilterGraph::Create(graph.out());
   if (FAILED(hr)) return Fail("cannot create a filter graph (" + Hex(hr) + ")");
+  cehost::GraphBuilder builder(graph.get());
   Ref<IBaseFilter> source;
-  hr = graph->AddFilterByClsid(CLSID_LosslessReader, u"Lossless Reader", source.out());
-  if (FAILED(hr)) return Fail("cannot create the Lossless Reader Filter (" + Hex(hr) + ")");
-  Ref<IFileSourceFilter> file;
-  hr = source->QueryInterface(IID_IFileSourceFilter, file.void_out());
-  if (FAILED(hr)) return Fail("the Lossless Reader Filter has no IFileSourceFilter (" + Hex(hr) + ")");
-  if (FAILED(file->Load(cehost::FromUtf8(options.input).c_str(), nullptr)))
-    return Fail(options.input + ": " + WhyUnplayable(options.input));
+  if (FAILED(builder.AddSourceForFile(Wide(options.input), source.out())))
+    return Fail(options.input + ": " + builder.Error());
 
   Ref<IBaseFilter> sink;
   cehost::CWavWriter* writer = nullptr;  // borrowed from sink
@@ -194,19 +271,21 @@ int RunPlay(const Command& self, const std::vector<std::string>& args) {
     hr = cehost::CWavWriter::Create(&writer);
     if (FAILED(hr)) return Fail("cannot create the WAV writer (" + Hex(hr) + ")");
     *sink.out() = writer;
-    hr = writer->SetFileName(cehost::FromUtf8(partial.path().string()).c_str(), nullptr);
-    if (FAILED(hr)) return Fail("the WAV writer refused " + partial.path().string() + " (" + Hex(hr) + ")");
+    hr = writer->SetFileName(Wide(plan.written.string()).c_str(), nullptr);
+    if (FAILED(hr)) return Fail("the WAV writer refused " + plan.written.string() + " (" + Hex(hr) + ")");
   } else {
     cehost::CNullAudioRenderer* renderer = nullptr;
     hr = cehost::CNullAudioRenderer::Create(&renderer);
     if (FAILED(hr)) return Fail("cannot create the null audio renderer (" + Hex(hr) + ")");
     *sink.out() = renderer;
+  }
+  if (!toFile || options.realtime) {
     hr = graph->UseSystemClock();
     if (FAILED(hr)) return Fail("cannot use the system clock (" + Hex(hr) + ")");
   }
   hr = graph->AddFilter(sink.get(), toFile ? u"WAV writer" : u"Audio renderer");
-  if (SUCCEEDED(hr)) hr = graph->ConnectFilters(source.get(), sink.get());
-  if (FAILED(hr)) return Fail("cannot connect the Lossless Reader Filter to its output (" + Hex(hr) + ")");
+  if (FAILED(hr)) return Fail("cannot add the sink to the graph (" + Hex(hr) + ")");
+  if (FAILED(builder.Render(source.get(), {}, sink.get()))) return Fail(options.input + ": " + builder.Error());
 
   LONGLONG duration = 0;
   graph->GetDuration(&duration);
@@ -233,22 +312,31 @@ int RunPlay(const Command& self, const std::vector<std::string>& args) {
     }
     if (SUCCEEDED(hr) && code == EC_COMPLETE) progress.Update(duration, duration);
   }
+  const EarlyEnd early = ReadEvents(graph.get());
   const HRESULT stopped = graph->Stop();
   if (FAILED(hr)) return Fail("playback did not complete (" + Hex(hr) + ")");
   if (code != EC_COMPLETE) return Fail("playback failed (event " + std::to_string(code) + ")");
-  if (FAILED(stopped)) return Fail("cannot finish " + (toFile ? partial.path().string() : "playback") + " (" + Hex(stopped) + ")");
+  if (FAILED(stopped)) return Fail("cannot finish " + (toFile ? options.output : "playback") + " (" + Hex(stopped) + ")");
 
-  const std::string description = Describe(file.get(), duration);
-  if (!toFile) {
-    std::printf("played %s (%s)\n", options.input.c_str(), description.c_str());
-    return 0;
+  const std::string description = Describe(sink.get(), duration);
+  if (toFile && !plan.inPlace) {
+    const std::error_code ec = interrupts.Complete(plan.target);
+    if (ec) return Fail("cannot rename " + plan.written.string() + " to " + plan.target.string() + ": " + ec.message());
   }
-  std::error_code ec;
-  std::filesystem::rename(partial.path(), options.output, ec);
-  if (ec) return Fail("cannot rename " + partial.path().string() + " to " + options.output + ": " + ec.message());
-  partial.Keep();
-  std::printf("wrote %s (%s, %llu bytes of PCM)\n", options.output.c_str(), description.c_str(),
-              static_cast<unsigned long long>(writer->DataBytes()));
+  if (toFile)
+    std::printf("wrote %s (%s, %llu bytes of PCM)\n", options.output.c_str(), description.c_str(),
+                static_cast<unsigned long long>(writer->DataBytes()));
+  else
+    std::printf("played %s (%s)\n", options.input.c_str(), description.c_str());
+  if (early.ended) {
+    // What was decoded is kept; the status tells a script that it is not the whole file.
+    const char* what = early.reason == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? "the file is damaged"
+                                                                              : "the file ends early";
+    std::fprintf(stderr, "mediahost play: %s: %s: played %s of %s\n", options.input.c_str(), what,
+                 ProgressDisplay::FormatTimeHundredths(early.position).c_str(),
+                 ProgressDisplay::FormatTimeHundredths(duration).c_str());
+    return kExitIncomplete;
+  }
   return 0;
 }
 

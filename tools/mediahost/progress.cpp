@@ -20,6 +20,12 @@ std::string ProgressDisplay::FormatTime(REFERENCE_TIME time) {
   return text;
 }
 
+std::string ProgressDisplay::FormatTimeHundredths(REFERENCE_TIME time) {
+  char hundredths[8];
+  std::snprintf(hundredths, sizeof hundredths, ".%02d", time <= 0 ? 0 : static_cast<int>(time / 100000 % 100));
+  return FormatTime(time) + hundredths;
+}
+
 std::string ProgressDisplay::Line(REFERENCE_TIME position, REFERENCE_TIME duration) {
   if (duration <= 0) return FormatTime(position);
   if (position > duration) position = duration;

@@ -29,6 +29,8 @@ class ProgressDisplay {
 
   // "m:ss" (or "h:mm:ss") of a time, rounded down to whole seconds.
   static std::string FormatTime(REFERENCE_TIME time);
+  // The same with hundredths, rounded down: "m:ss.hh".
+  static std::string FormatTimeHundredths(REFERENCE_TIME time);
   // The line Update draws, without the carriage return.
   static std::string Line(REFERENCE_TIME position, REFERENCE_TIME duration);
 

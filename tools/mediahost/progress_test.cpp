@@ -17,6 +17,8 @@ TEST(Progress, Text) {
   EXPECT_EQ(ProgressDisplay::FormatTime(61 * kSecond + kSecond / 2), "1:01");
   EXPECT_EQ(ProgressDisplay::FormatTime(3 * 3600 * kSecond + 5 * kSecond), "3:00:05");
   EXPECT_EQ(ProgressDisplay::FormatTime(-kSecond), "0:00");
+  EXPECT_EQ(ProgressDisplay::FormatTimeHundredths(8 * kSecond + 829 * kSecond / 1000), "0:08.82");
+  EXPECT_EQ(ProgressDisplay::FormatTimeHundredths(-kSecond), "0:00.00");
   EXPECT_EQ(ProgressDisplay::Line(30 * kSecond, 120 * kSecond), "0:30 / 2:00 (25%)");
   EXPECT_EQ(ProgressDisplay::Line(200 * kSecond, 120 * kSecond), "2:00 / 2:00 (100%)");  // capped
   EXPECT_EQ(ProgressDisplay::Line(7 * kSecond, 0), "0:07");                              // no duration
