@@ -48,6 +48,26 @@ function(cehost_add_fuzzer name)
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz)
 endfunction()
 
+# cehost_filter_library(<target> <libs...>)
+# What every filter library is: <name>.so without a lib prefix, exporting only what its
+# sources mark with CEHOST_EXPORT, with no symbol left undefined, linking <libs> privately.
+function(cehost_filter_library name)
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# cehost_add_test_filter_library(<name> SOURCES <files...> [LIBS <targets...>])
+# A filter library built for tests like a deliverable, but kept out of the build's libraries
+# and out of lib/ (in testlib/ of its directory), so that `mediahost register` never sees it.
+function(cehost_add_test_filter_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${L_SOURCES})
+  cehost_filter_library(${name} ${L_LIBS})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/testlib)
+endfunction()
+
 # cehost_add_deliverable(<name> SOURCES <files...> [LIBS <targets...>] [HOST])
 # One deliverable: a shared library named exactly <name>.so (no lib prefix), exporting only
 # what its sources mark with CEHOST_EXPORT. HOST: a filter library of the host itself
@@ -55,10 +75,7 @@ endfunction()
 function(cehost_add_deliverable name)
   cmake_parse_arguments(D "HOST" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${D_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
-                        VISIBILITY_INLINES_HIDDEN ON)
-  target_link_libraries(${name} PRIVATE ${D_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  cehost_filter_library(${name} ${D_LIBS})
   if(D_HOST)
     set_property(GLOBAL APPEND PROPERTY CEHOST_HOST_LIBRARIES ${name})
   else()

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "buffer_request.h"
 #include "debug_print.h"
 #include "lossless_reader_filter.h"
 #include "media_time.h"
@@ -34,12 +35,7 @@ HRESULT CLosslessReaderStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR
   CheckPointer(pAlloc, E_POINTER);
   CheckPointer(pRequest, E_POINTER);
   CAutoLock lock(m_pFilter->pStateLock());
-  pRequest->cBuffers = kSampleCount;
-  pRequest->cbBuffer = kSampleBytes;
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < kSampleBytes ? E_FAIL : S_OK;
+  return cehost::dshow::RequestBuffers(pAlloc, pRequest, kSampleCount, kSampleBytes);
 }
 
 STDMETHODIMP CLosslessReaderStream::Notify(IBaseFilter*, Quality) { return S_OK; }

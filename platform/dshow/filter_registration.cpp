@@ -86,6 +86,21 @@ const GUID& OrNull(const GUID* guid) { return guid ? *guid : GUID_NULL; }
 
 std::u16string FilterKeyPath(REFCLSID clsid) { return u"Filters\\" + GuidText(clsid); }
 
+// The subkey names of an open key.
+LONG SubkeyNames(HKEY key, std::vector<std::u16string>* names) {
+  for (DWORD index = 0;; index++) {
+    WCHAR name[256];
+    DWORD chars = 256;
+    const LONG r = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r == ERROR_MORE_DATA) return ERROR_BADDB;  // not a GUID: not ours
+    if (r != ERROR_SUCCESS) return r;
+    names->emplace_back(name, chars);
+  }
+  std::sort(names->begin(), names->end());
+  return ERROR_SUCCESS;
+}
+
 LONG WritePin(HKEY filterKey, int index, const AMOVIESETUP_PIN& pin) {
   Key pinKey;
   const std::u16string path = u"Pins\\" + cehost::FromUtf8(std::to_string(index));
@@ -235,20 +250,13 @@ HRESULT ReadFilterRegistrations(std::vector<RegisteredFilter>* filters, std::u16
   if (r == ERROR_FILE_NOT_FOUND) return S_OK;
   if (r != ERROR_SUCCESS) return FromWin32(r);
   std::vector<std::u16string> names;
-  for (DWORD index = 0;; index++) {
-    WCHAR name[256];
-    DWORD chars = 256;
-    r = RegEnumKeyExW(filtersKey.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r == ERROR_MORE_DATA) {
-      // Not a CLSID (too long): not ours.
-      if (badEntry) *badEntry = u"(a key name of more than 255 characters)";
-      return HRESULT_FROM_WIN32(ERROR_BADDB);
-    }
-    if (r != ERROR_SUCCESS) return FromWin32(r);
-    names.emplace_back(name, chars);
+  r = SubkeyNames(filtersKey.get(), &names);
+  if (r == ERROR_BADDB) {
+    // Not a CLSID (too long): not ours.
+    if (badEntry) *badEntry = u"(a key name of more than 255 characters)";
+    return HRESULT_FROM_WIN32(ERROR_BADDB);
   }
-  std::sort(names.begin(), names.end());
+  if (r != ERROR_SUCCESS) return FromWin32(r);
   for (const std::u16string& name : names) {
     CLSID clsid;
     RegisteredFilter filter;
@@ -393,21 +401,6 @@ LONG ReadKind(HKEY kind, RegisteredContent* content) {
     if (!ParseContentSignature(text, &parsed)) return ERROR_BADDB;
     content->signatures.push_back(std::move(text));
   }
-}
-
-// The subkey names of an open key.
-LONG SubkeyNames(HKEY key, std::vector<std::u16string>* names) {
-  for (DWORD index = 0;; index++) {
-    WCHAR name[256];
-    DWORD chars = 256;
-    const LONG r = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r == ERROR_MORE_DATA) return ERROR_BADDB;  // not a GUID: not ours
-    if (r != ERROR_SUCCESS) return r;
-    names->emplace_back(name, chars);
-  }
-  std::sort(names->begin(), names->end());
-  return ERROR_SUCCESS;
 }
 
 }  // namespace

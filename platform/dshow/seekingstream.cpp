@@ -1,5 +1,6 @@
 #include "seekingstream.h"
 
+#include "media_time.h"
 #include "source.h"
 
 CSeekingSourceStream::CSeekingSourceStream(LPCTSTR pObjectName, HRESULT* phr, CSource* pFilter, LPCWSTR pPinName)
@@ -54,6 +55,17 @@ BOOL CSeekingSourceStream::TakeDiscontinuity() {
   const BOOL was = m_bDiscontinuity;
   m_bDiscontinuity = FALSE;
   return was;
+}
+
+void CSeekingSourceStream::StampFrames(IMediaSample* pSample, uint64_t played, uint64_t frame, uint64_t count,
+                                       uint32_t framesPerSecond) {
+  REFERENCE_TIME start = REFERENCE_TIME(double(cehost::FramesToTime(played, framesPerSecond)) / m_dRateSeeking);
+  REFERENCE_TIME stop = REFERENCE_TIME(double(cehost::FramesToTime(played + count, framesPerSecond)) / m_dRateSeeking);
+  pSample->SetTime(&start, &stop);
+  LONGLONG mediaStart = LONGLONG(frame), mediaStop = LONGLONG(frame + count);
+  pSample->SetMediaTime(&mediaStart, &mediaStop);
+  pSample->SetSyncPoint(TRUE);
+  pSample->SetDiscontinuity(TakeDiscontinuity());
 }
 
 HRESULT CSeekingSourceStream::ChangeStart() { return Restart(SeekReason::kNewStart); }

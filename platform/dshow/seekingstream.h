@@ -38,8 +38,11 @@
 // Threads: the IMediaSeeking calls and the restart run on the application's thread;
 // OnThreadCreate, OnThreadStartPlay and FillSample on the pin's worker. m_csStream guards the
 // positions, the rate and whatever the derived stream keeps for delivery; it is never held
-// while the worker is stopped or started (the worker would wait for it).
+// while the worker is stopped or started (the worker would wait for it). Lock order: the
+// filter's state lock (m_cStateLock) before m_csStream.
 #pragma once
+
+#include <cstdint>
 
 #include "sourceseeking.h"
 #include "sourcestream.h"
@@ -80,6 +83,12 @@ class CSeekingSourceStream : public CSourceStream, public CSourceSeeking {
   HRESULT EndOfDataEarly(HRESULT reason, REFERENCE_TIME position);
   // For FillSample: TRUE for the first sample after a start or a seek (then FALSE).
   BOOL TakeDiscontinuity();
+  // For FillSample of a source that counts its data in frames at a fixed rate (PCM sound
+  // samples): `count` frames starting at frame `frame` of the file, of which `played` came
+  // before them in this segment. Stamps the stream times (from `played`, divided by the
+  // rate), the media times (the frame numbers), the sync point and the segment's
+  // discontinuity.
+  void StampFrames(IMediaSample* pSample, uint64_t played, uint64_t frame, uint64_t count, uint32_t framesPerSecond);
 
   // Overrides of the worker's and the seeking part's hooks; an override calls the base.
   HRESULT OnThreadCreate() override;

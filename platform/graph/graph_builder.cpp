@@ -141,15 +141,9 @@ HRESULT GraphBuilder::AddSourceForFile(const std::u16string& path, IBaseFilter**
   const std::string file = ToUtf8(path);
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) return Fail(HRESULT_FROM_WIN32(ERROR_DIRECTORY), "is a directory");
-  std::unique_ptr<FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-  if (!in) {
-    const int error = errno;
-    const DWORD code = error == ENOENT    ? ERROR_FILE_NOT_FOUND
-                       : error == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                       : error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED
-                                                           : ERROR_READ_FAULT;
-    return Fail(HRESULT_FROM_WIN32(code), std::string("cannot open it: ") + std::strerror(error));
-  }
+  std::unique_ptr<FILE, FileCloser> in(_wfopen(path.c_str(), u"rb"));
+  // _wfopen leaves the reason in errno and in the thread's last error.
+  if (!in) return Fail(HRESULT_FROM_WIN32(GetLastError()), std::string("cannot open it: ") + std::strerror(errno));
 
   std::vector<RegisteredContent> kinds;
   std::u16string bad;

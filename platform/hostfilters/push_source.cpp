@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "buffer_request.h"
 #include "hostfilter_guids.h"
 
 namespace cehost {
@@ -25,12 +26,7 @@ class CPushSource::CPushStream : public CSourceStream {
       const LONG size = static_cast<LONG>(b.bytes.size());
       largest = std::max(largest, m_source->m_config.pieceSize > 0 ? std::min(size, m_source->m_config.pieceSize) : size);
     }
-    request->cBuffers = std::max<LONG>(1, m_source->m_config.bufferCount);
-    request->cbBuffer = largest;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < largest ? E_FAIL : S_OK;
+    return dshow::RequestBuffers(pAlloc, request, std::max<LONG>(1, m_source->m_config.bufferCount), largest);
   }
 
  protected:

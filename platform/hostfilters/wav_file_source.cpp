@@ -6,6 +6,7 @@
 #include <new>
 
 #include "adopt_new_filter.h"
+#include "buffer_request.h"
 #include "cehost/text.h"
 #include "hostfilter_guids.h"
 #include "media_time.h"
@@ -19,20 +20,6 @@ namespace {
 // About this much audio per sample, and never more than this many bytes.
 constexpr DWORD kSampleMs = 100;
 constexpr uint64_t kMaxSampleBytes = 1 << 20;
-
-HRESULT OpenError(int error) {
-  switch (error) {
-    case ENOENT:
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-      return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-      return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    default:
-      return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-  }
-}
 
 }  // namespace
 
@@ -75,12 +62,7 @@ class CWavFileSource::CWavFileStream : public CSeekingSourceStream {
       frames = std::max<uint64_t>(1, std::min(frames, kMaxSampleBytes / block));
       bytes = static_cast<LONG>(frames * block);
     }
-    request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = bytes;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < bytes ? E_FAIL : S_OK;
+    return dshow::RequestBuffers(pAlloc, request, std::max<LONG>(request->cBuffers, 4), bytes);
   }
 
  protected:
@@ -124,14 +106,7 @@ class CWavFileSource::CWavFileStream : public CSeekingSourceStream {
     bytes = static_cast<size_t>(whole * block);
     pSample->SetActualDataLength(static_cast<LONG>(bytes));
 
-    const DWORD rate = m_info.format.nSamplesPerSec;
-    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(FramesToTime(m_played, rate) / m_dRateSeeking);
-    REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(FramesToTime(m_played + whole, rate) / m_dRateSeeking);
-    pSample->SetTime(&start, &stop);
-    LONGLONG mediaStart = static_cast<LONGLONG>(m_next), mediaStop = static_cast<LONGLONG>(m_next + whole);
-    pSample->SetMediaTime(&mediaStart, &mediaStop);
-    pSample->SetSyncPoint(TRUE);
-    pSample->SetDiscontinuity(TakeDiscontinuity());
+    StampFrames(pSample, m_played, m_next, whole, m_info.format.nSamplesPerSec);
     m_next += whole;
     m_played += whole;
     if (cut) DataEnds(u"the file ends before its data chunk does");
@@ -192,10 +167,11 @@ STDMETHODIMP CWavFileSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) {
   if (!m_fileName.empty()) return E_UNEXPECTED;
   FILE* file = _wfopen(pszFileName, u"rb");
   if (!file) {
-    const int error = errno;
-    m_loadError = std::string("cannot open the file: ") + std::strerror(error);
+    // _wfopen left the reason in errno and in the thread's last error.
+    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    m_loadError = std::string("cannot open the file: ") + std::strerror(errno);
     OutputDebugStringW((u"WAV file source: " + FromUtf8(m_loadError) + u"\r\n").c_str());
-    return OpenError(error);
+    return hr;
   }
   FileByteSource bytes(file);
   WavInfo info;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer_request.h"
 #include "filter_registration.h"
 #include "streams.h"
 
@@ -24,6 +25,7 @@ const FOURCCMap kClaimedType(MAKEFOURCC('N', 'P', 'C', 'M'));
 const FOURCCMap kMeritType(MAKEFOURCC('X', 'P', 'C', 'M'));
 
 constexpr DWORD kRate = 8000;
+constexpr LONG kBufferBytes = 1600;  // 100 ms
 
 WAVEFORMATEX MonoFormat() { return WAVEFORMATEX{WAVE_FORMAT_PCM, 1, kRate, kRate * 2, 2, 16, 0}; }
 
@@ -85,10 +87,7 @@ class CToneFileSource : public CSource, public IFileSourceFilter {
       return pmt->SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof(wfx)) ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-      request->cBuffers = 2;
-      request->cbBuffer = 1600;
-      ALLOCATOR_PROPERTIES actual{};
-      return alloc->SetProperties(request, &actual);
+      return cehost::dshow::RequestBuffers(alloc, request, 2, kBufferBytes);
     }
 
    protected:
@@ -149,10 +148,7 @@ class CNegatingDecoder : public CTransformFilter {
     return pmt->SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof(wfx)) ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = 2;
-    request->cbBuffer = 1600;
-    ALLOCATOR_PROPERTIES actual{};
-    return alloc->SetProperties(request, &actual);
+    return cehost::dshow::RequestBuffers(alloc, request, 2, kBufferBytes);
   }
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
     BYTE *a = nullptr, *b = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "buffer_request.h"
 #include "media_time.h"
 #include "pcm_format.h"
 
@@ -43,12 +44,7 @@ HRESULT CGainTransform::GetMediaType(int iPosition, CMediaType* pMediaType) {
 HRESULT CGainTransform::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProp) {
   ALLOCATOR_PROPERTIES upstream{};
   if (!m_pInput->Allocator() || FAILED(m_pInput->Allocator()->GetProperties(&upstream))) return E_UNEXPECTED;
-  pProp->cBuffers = 2;
-  pProp->cbBuffer = std::max<LONG>(upstream.cbBuffer, 1);
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = pAlloc->SetProperties(pProp, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < pProp->cbBuffer ? E_FAIL : S_OK;
+  return dshow::RequestBuffers(pAlloc, pProp, 2, std::max<LONG>(upstream.cbBuffer, 1));
 }
 
 HRESULT CGainTransform::Transform(IMediaSample* pIn, IMediaSample* pOut) {
@@ -101,12 +97,7 @@ class CToneSource::CToneStream : public CSeekingSourceStream {
   }
 
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = 3;
-    request->cbBuffer = kFramesPerSample * 2;
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+    return dshow::RequestBuffers(pAlloc, request, 3, kFramesPerSample * 2);
   }
 
   Counts counts() const {
@@ -157,12 +148,7 @@ class CToneSource::CToneStream : public CSeekingSourceStream {
       std::memcpy(data + 2 * i, &v, 2);
     }
     pSample->SetActualDataLength(static_cast<LONG>(2 * n));
-    REFERENCE_TIME start = FramesToTime(played_, kRate), stop = FramesToTime(played_ + n, kRate);
-    pSample->SetTime(&start, &stop);
-    LONGLONG mediaStart = static_cast<LONGLONG>(position_), mediaStop = static_cast<LONGLONG>(position_ + n);
-    pSample->SetMediaTime(&mediaStart, &mediaStop);
-    pSample->SetSyncPoint(TRUE);
-    pSample->SetDiscontinuity(TakeDiscontinuity());
+    StampFrames(pSample, played_, position_, n, kRate);
     position_ += n;
     played_ += n;
     return S_OK;
