@@ -13,6 +13,9 @@
 
 namespace {
 
+using pitch_keeper::ChangeSpeed;
+using pitch_keeper::PitchShifter;
+
 constexpr INT kRate = 44100;
 constexpr INT kChannels = 2;
 constexpr INT kFramesPerBuffer = 1024;  // one media sample of 4096 bytes

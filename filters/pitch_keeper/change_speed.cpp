@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace pitch_keeper {
+
 namespace {
 
 // Frame positions within a period, as bits of `positions`.
@@ -110,3 +112,5 @@ LONG ChangeSpeed(PitchShifter& shifter, INT percent, BOOL compensate, INT channe
   assert(writer.frames() <= 2 * n);
   return writer.frames() * frameBytes;
 }
+
+}  // namespace pitch_keeper

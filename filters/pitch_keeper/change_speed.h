@@ -24,6 +24,8 @@
 #include "pitch_shifter.h"
 #include "windows.h"
 
+namespace pitch_keeper {
+
 // Processes `byteCount` bytes of `channels`-channel frames from `in` into `out`, which must
 // hold 2 * byteCount bytes (enough for every pattern) and must not overlap `in`. Bytes after
 // the last whole frame are ignored (except at 100 percent). With `compensate` non-zero each
@@ -34,3 +36,5 @@
 // be counted), or, off 100 percent, fewer than 1 channel.
 LONG ChangeSpeed(PitchShifter& shifter, INT percent, BOOL compensate, INT channels, BYTE* out,
                  const BYTE* in, LONG byteCount);
+
+}  // namespace pitch_keeper

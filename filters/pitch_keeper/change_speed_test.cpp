@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+namespace pitch_keeper {
 namespace {
 
 constexpr INT kPercents[] = {70, 80, 90, 110, 120, 130, 140, 150};
@@ -298,3 +299,4 @@ TEST(ChangeSpeed, ToneKeepsItsPitchOnlyWithCompensation) {
 }
 
 }  // namespace
+}  // namespace pitch_keeper

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace pitch_keeper {
+
 namespace {
 
 constexpr INT kGainUnity = 10000;  // gains and tables are scaled to 10000
@@ -161,3 +163,5 @@ SHORT PitchShifter::PitchShifterSample(INT channel, SHORT x) {
   }
   return (SHORT)std::clamp(2 * y, -32768, 32767);
 }
+
+}  // namespace pitch_keeper

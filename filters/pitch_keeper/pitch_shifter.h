@@ -22,6 +22,8 @@
 
 #include "windows.h"
 
+namespace pitch_keeper {
+
 // Capacity of the per-channel storage.
 inline constexpr INT kPitchDelayLineEntries = 16800;  // 2 x 35 ms needs 3360 at 48000 Hz
 inline constexpr INT kPitchFadeTableEntries = 576;    // 12 ms at 48000 Hz
@@ -97,3 +99,5 @@ class PitchShifter {
   FLOAT m_fWindowMs;       // 35.0
   FLOAT m_fGuardMs;        // 0.0
 };
+
+}  // namespace pitch_keeper

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+namespace pitch_keeper {
 namespace {
 
 // Compensated speeds as the filter passes them: (float)percent / 100.
@@ -252,3 +253,4 @@ TEST(PitchShifterSample, ChannelsInstancesAndResetsAreIndependent) {
 }
 
 }  // namespace
+}  // namespace pitch_keeper

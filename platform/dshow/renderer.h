@@ -14,8 +14,10 @@
 // the clock without holding a lock and renders holding both locks; state changes and
 // flushes come from the application's thread. m_InterfaceLock is the filter lock;
 // m_RendererLock (the sample lock) guards the pending sample, the end-of-stream state, the
-// streaming flag, the advise and the statistics. While inside the renderer the streaming
-// thread runs at the registry's renderer priority (thread_priority.h).
+// streaming flag, the advise and the statistics. Lock order: m_InterfaceLock before
+// m_RendererLock, never the other way (a derived renderer that needs both takes them so).
+// While inside the renderer the streaming thread runs at the registry's renderer priority
+// (thread_priority.h).
 #pragma once
 
 #include <atomic>
