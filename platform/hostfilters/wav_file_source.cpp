@@ -37,7 +37,8 @@ class CWavFileSource::CWavFileStream : public CSeekingSourceStream {
     CAutoLock lock(&m_csStream);
     m_file = file;
     m_info = info;
-    m_rtDuration = FramesToTime(info.Frames(), info.format.nSamplesPerSec);
+    // A file cut short is as long as its header says; it plays what it holds.
+    m_rtDuration = FramesToTime(info.DeclaredFrames(), info.format.nSamplesPerSec);
     m_rtStop = m_rtDuration;
   }
 

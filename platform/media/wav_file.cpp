@@ -97,7 +97,7 @@ HRESULT ParseWav(WavByteSource& source, WavInfo* info, std::string* why) {
     return Fail(VFW_E_INVALID_FILE_FORMAT, why, "not a RIFF WAVE file");
 
   bool haveFormat = false, haveData = false, haveDs64 = false, truncated = false;
-  uint64_t ds64DataSize = 0, dataOffset = 0, dataSize = 0;
+  uint64_t ds64DataSize = 0, dataOffset = 0, dataSize = 0, declaredSize = 0;
   WAVEFORMATEX format{};
   uint64_t offset = 12;
   for (int chunks = 0; !(haveFormat && haveData); chunks++) {
@@ -133,6 +133,7 @@ HRESULT ParseWav(WavByteSource& source, WavInfo* info, std::string* why) {
         dataSize = ds64DataSize;
       }
       if (dataOffset > fileSize) return Fail(VFW_E_INVALID_FILE_FORMAT, why, "data chunk past the end");
+      declaredSize = dataSize;
       if (dataSize > fileSize - dataOffset) {
         // A streamed file's "unknown" size runs to the end; any other size the file does not
         // hold was cut short.
@@ -150,6 +151,7 @@ HRESULT ParseWav(WavByteSource& source, WavInfo* info, std::string* why) {
   info->dataOffset = dataOffset;
   info->dataBytes = dataSize - dataSize % format.nBlockAlign;
   info->truncated = truncated;
+  info->declaredBytes = truncated ? declaredSize : info->dataBytes;
   return S_OK;
 }
 

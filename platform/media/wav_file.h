@@ -107,9 +107,11 @@ struct WavInfo {
   uint64_t dataOffset = 0;  // file offset of the first frame
   uint64_t dataBytes = 0;   // whole frames only, and only what the file holds
   // The data chunk declares more than the file holds: a file cut short (a download or a copy
-  // that stopped). dataBytes is then what is there.
+  // that stopped). dataBytes is then what is there, declaredBytes what should have been.
   bool truncated = false;
+  uint64_t declaredBytes = 0;  // what the data chunk declares (dataBytes when it is all there)
   uint64_t Frames() const { return dataBytes / format.nBlockAlign; }
+  uint64_t DeclaredFrames() const { return declaredBytes / format.nBlockAlign; }
 };
 
 // S_OK with *info filled; VFW_E_INVALID_FILE_FORMAT for a damaged or foreign file,

@@ -93,6 +93,7 @@ TEST(WavParser, AnUnknownSizeRunsToTheEndAndAnyOtherSizeBeyondItIsACutFile) {
   ASSERT_EQ(Parse(cut, &info), S_OK);
   EXPECT_EQ(info.dataBytes, 100u);
   EXPECT_TRUE(info.truncated);
+  EXPECT_EQ(info.DeclaredFrames(), 500u);
 
   // RF64: the data size comes from ds64.
   Bytes r;

@@ -214,6 +214,19 @@ TEST_F(MediahostPlay, DamagedFilesPlayWhatTheyHoldAndSaySo) {
   }
 }
 
+// The same rule for a WAV file: one second declared, half of it there (and half a frame).
+TEST_F(MediahostPlay, AWavFileCutShortPlaysWhatItHolds) {
+  std::vector<uint8_t> second(8000 * 2);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t(i * 13);
+  const fs::path in = dir_ / "cut.wav", out = dir_ / "out.wav";
+  ASSERT_TRUE(cehost::WriteWavFile(in, cehost::PcmWaveFormat(8000, 1), second.data(), second.size()));
+  fs::resize_file(in, 44 + 8000 + 1);
+  const CommandOutcome run = Mediahost("play " + Quoted(in) + " --out " + Quoted(out));
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.err, "mediahost play: " + in.string() + ": the file ends early: played 0:00.50 of 0:01.00\n");
+  EXPECT_TRUE(Samples(out) == std::vector<uint8_t>(second.begin(), second.begin() + 8000));
+}
+
 TEST_F(MediahostPlay, OutIsNeverClobbered) {
   const std::string stereo = Quoted(Fixture("stereo44.m4a"));
   const std::vector<uint8_t> pcm = ReadFileBytes(Fixture("stereo44.pcm"));
