@@ -41,6 +41,8 @@ class CPushSource::CPushStream : public CSourceStream {
     if (m_buffer >= buffers.size()) return S_FALSE;
     const PushBuffer& b = buffers[m_buffer];
     if (FAILED(b.fillResult)) return b.fillResult;
+    // A slow upstream: the pause comes before the first piece only.
+    if (m_offset == 0 && b.delayMs) Sleep(b.delayMs);
 
     const size_t left = b.bytes.size() - m_offset;
     const LONG piece = m_source->m_config.pieceSize;

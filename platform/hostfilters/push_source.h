@@ -33,6 +33,7 @@ struct PushBuffer {
   bool preroll = false;
   bool discontinuity = false;
   HRESULT fillResult = S_OK;  // a failure ends the stream here instead
+  DWORD delayMs = 0;          // the worker waits this long before delivering the buffer
 };
 
 struct PushSourceConfig {
