@@ -83,6 +83,9 @@ class CAlsaCaptureSource::CAlsaCaptureStream : public CSourceStream {
     wanted = std::min<uint64_t>(wanted, static_cast<uint64_t>(pSample->GetSize()) / block);
 
     uint32_t got = 0;
+    // A sample begins after a gap or holds none: an overrun in mid-sample ends it early.
+    bool discontinuity = m_discontinuity;
+    m_discontinuity = false;
     auto lastData = std::chrono::steady_clock::now();
     // A pending command (Stop, Pause) or EndCapture hands over what was read so far.
     while (got < wanted && !CheckRequest(nullptr) && !m_source->m_endRequested) {
@@ -103,7 +106,13 @@ class CAlsaCaptureSource::CAlsaCaptureStream : public CSourceStream {
       }
       if (n > 0) lastData = std::chrono::steady_clock::now();
       got += n;
-      NoteOverruns();
+      if (NoteOverruns()) {
+        if (got > 0) {
+          m_discontinuity = true;  // the next sample starts after the gap
+          break;
+        }
+        discontinuity = true;
+      }
     }
 
     const DWORD rate = m_source->m_format.nSamplesPerSec;
@@ -113,8 +122,8 @@ class CAlsaCaptureSource::CAlsaCaptureStream : public CSourceStream {
     pSample->SetTime(&start, &stop);
     pSample->SetMediaTime(&mediaStart, &mediaStop);
     pSample->SetSyncPoint(TRUE);
-    pSample->SetDiscontinuity(m_discontinuity);
-    if (got > 0) m_discontinuity = false;
+    pSample->SetDiscontinuity(discontinuity);
+    if (got == 0 && discontinuity) m_discontinuity = true;  // an empty sample passes the flag on
     m_source->m_captured = captured + got;
     return S_OK;
   }
@@ -122,14 +131,15 @@ class CAlsaCaptureSource::CAlsaCaptureStream : public CSourceStream {
  private:
   uint64_t FramesPerSample() const { return std::max<uint64_t>(1, uint64_t{m_source->m_format.nSamplesPerSec} * kSampleMs / 1000); }
 
-  void NoteOverruns() {
+  // Counts new overruns; true when there were any.
+  bool NoteOverruns() {
     const uint64_t xruns = m_pcm.Xruns();
-    if (xruns == m_xrunsSeen) return;
+    if (xruns == m_xrunsSeen) return false;
     m_source->m_overruns += xruns - m_xrunsSeen;
     m_xrunsSeen = xruns;
-    m_discontinuity = true;
     DebugLine("overrun on '" + m_source->m_device + "' (" + std::to_string(m_source->m_overruns) +
               " so far), audio was lost");
+    return true;
   }
 
   CAlsaCaptureSource* m_source;

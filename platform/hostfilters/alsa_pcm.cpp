@@ -219,8 +219,9 @@ HRESULT AlsaPcm::Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, st
       continue;
     }
     if (!Recover(static_cast<int>(n))) return Fail(static_cast<int>(n), "audio device failed", error);
-    // Frames read before an overrun are kept; the caller learns of the gap from Xruns().
-    if (*got > 0) return S_OK;
+    // Returns at the gap: what was read came before it, and the caller learns of it from
+    // Xruns().
+    return S_OK;
   }
   return S_OK;
 }

@@ -61,7 +61,8 @@ class AlsaPcm {
   // which nothing more can be written.
   HRESULT Write(const BYTE* data, uint32_t frames, std::string* error);
   // Reads up to `frames` frames, waiting at most waitMs for the first of them. *got receives
-  // the count (0 when the wait ran out). S_OK, or a failure as for Write.
+  // the count (0 when the wait ran out). An overrun ends the read: the frames returned came
+  // before it. S_OK, or a failure as for Write.
   HRESULT Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, std::string* error);
 
   // Starts a prepared device (playback starts by itself once its start threshold fills).

@@ -93,6 +93,43 @@ TEST_F(AlsaCaptureTest, EndCaptureEndsTheStreamAfterTheSampleInHand) {
   EXPECT_EQ(got, std::vector<BYTE>(pcm.begin(), pcm.begin() + static_cast<long>(got.size())));
 }
 
+TEST_F(AlsaCaptureTest, OverrunIsCountedMarkedAndCaptureGoesOn) {
+  // The emulated card captures in real time a signal counting its frames; the graph stalls
+  // longer than the card's buffer (200 ms) on the third sample.
+  Build(alsa_.Card(""), 44100);
+  ASSERT_EQ(source_->SetFrameLimit(44100), S_OK);
+  int seen = 0;
+  sink_->SetSampleHook([&](IMediaSample*) {
+    if (++seen == 3) Sleep(400);
+    return S_OK;
+  });
+  ASSERT_EQ(graph_->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(graph_->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(graph_->Stop(), S_OK);
+  EXPECT_EQ(source_->Overruns(), 1u);
+  EXPECT_EQ(source_->FramesCaptured(), 44100u);
+
+  // Frames run on by one within every sample and across samples, except once: where the
+  // overrun lost audio, on a sample flagged as a discontinuity.
+  int gaps = 0;
+  int expected = -1;
+  for (const CapturedSample& sample : sink_->Samples()) {
+    for (size_t i = 0; i + 4 <= sample.bytes.size(); i += 4) {
+      const int left = sample.bytes[i] | (sample.bytes[i + 1] << 8), right = sample.bytes[i + 2] | (sample.bytes[i + 3] << 8);
+      ASSERT_EQ(left, right);
+      if (expected >= 0 && left != expected) {
+        gaps++;
+        EXPECT_EQ(i, 0u) << "a gap inside a sample";
+        EXPECT_TRUE(sample.discontinuity);
+      }
+      expected = (left + 1) & 0x7FFF;
+    }
+  }
+  EXPECT_EQ(gaps, 1);
+}
+
 TEST_F(AlsaCaptureTest, MissingDeviceFailsTheRunWithOneLine) {
   Build("nosuchdevice", 48000);
   EXPECT_EQ(graph_->Run(), VFW_E_NO_AUDIO_HARDWARE);

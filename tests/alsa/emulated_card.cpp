@@ -10,7 +10,11 @@
 //
 // heard: the file the played frames are appended to; pause 0 makes a card that cannot
 // pause; fail_after_ms > 0 makes the card vanish (ENODEV, state DISCONNECTED) that long
-// after it first started. Playback only; 16-bit little-endian, 1 or 2 channels.
+// after it first started. 16-bit little-endian, 1 or 2 channels.
+//
+// Captured, the card delivers in real time a signal that counts frames: every sample of
+// frame n is n & 0x7FFF, n counting in real time from the card's first start, so a gap
+// shows where frames were lost; a reader that falls a whole buffer behind gets an overrun.
 //
 // Threads: ALSA calls the callbacks under its PCM lock; a thread of the card's own appends
 // what was played to the heard file every few milliseconds, so that the file shows the
@@ -54,6 +58,8 @@ struct Card {
   Clock::time_point firstStart;
   bool gone = false;
   bool closing = false;
+  bool capture = false;
+  unsigned long long runBase = 0;  // capture: frame number (since the first start) of this run's start
   std::thread player;
 
   void PlayerLoop() {
@@ -81,6 +87,12 @@ struct Card {
     if (!running || paused) return true;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     unsigned long long due = playedAtStart + static_cast<unsigned long long>(seconds * io.rate);
+    if (capture) {
+      // Overrun: the reader is more than a buffer behind the card.
+      const bool overrun = due > written + io.buffer_size;
+      if (!overrun) played = due;
+      return !overrun;
+    }
     const bool underrun = due > written;
     if (underrun) due = written;
     if (due > played) {
@@ -119,6 +131,7 @@ int CardStart(snd_pcm_ioplug_t* io) {
     c->everStarted = true;
     c->firstStart = c->started;
   }
+  c->runBase = static_cast<unsigned long long>(std::chrono::duration<double>(c->started - c->firstStart).count() * io->rate);
   c->ArmTimer(true);
   return 0;
 }
@@ -145,6 +158,17 @@ snd_pcm_sframes_t CardTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_
   Card* c = Of(io);
   std::lock_guard<std::mutex> guard(c->lock);
   if (c->Vanished()) return -ENODEV;
+  if (c->capture) {
+    unsigned char* dst = static_cast<unsigned char*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
+    for (snd_pcm_uframes_t i = 0; i < size; i++, c->written++) {
+      const uint16_t v = static_cast<uint16_t>((c->runBase + c->written) & 0x7FFF);
+      for (unsigned ch = 0; ch < io->channels; ch++) {
+        dst[(i * io->channels + ch) * 2] = static_cast<unsigned char>(v);
+        dst[(i * io->channels + ch) * 2 + 1] = static_cast<unsigned char>(v >> 8);
+      }
+    }
+    return static_cast<snd_pcm_sframes_t>(size);
+  }
   const unsigned char* src =
       static_cast<const unsigned char*>(areas[0].addr) + (areas[0].first + areas[0].step * offset) / 8;
   for (snd_pcm_uframes_t i = 0; i < size; i++, c->written++)
@@ -204,7 +228,7 @@ int CardPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
     if (read(c->timer, &ticks, sizeof ticks) < 0) {
       // Nothing to clear: the wake-up came from elsewhere.
     }
-    *revents = POLLOUT;
+    *revents = c->capture ? POLLIN : POLLOUT;
   }
   return 0;
 }
@@ -250,8 +274,8 @@ extern "C" {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(cehost_card) {
   (void)root;
-  if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
   Card* c = new Card;
+  c->capture = stream == SND_PCM_STREAM_CAPTURE;
   snd_config_iterator_t i, next;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
