@@ -42,5 +42,7 @@ int RunRegister(const Command& self, const std::vector<std::string>& args);
 int RunUnregister(const Command& self, const std::vector<std::string>& args);
 int RunList(const Command& self, const std::vector<std::string>& args);
 int RunPlay(const Command& self, const std::vector<std::string>& args);
+int RunRecord(const Command& self, const std::vector<std::string>& args);
+int RunDevices(const Command& self, const std::vector<std::string>& args);
 
 }  // namespace mediahost

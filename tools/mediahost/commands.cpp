@@ -54,6 +54,19 @@ const Command kCommands[] = {
      "says how much; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP ended the run (OUT.part\n"
      "removed).",
      RunPlay},
+    {"record", "record from a capture device into a WAV file",
+     "[--device NAME] (--out OUT.wav | OUT.wav) [--seconds N] [--rate 44100|48000]",
+     "Records 16-bit stereo PCM from the ALSA capture device NAME ('default' unless given;\n"
+     "'mediahost devices' lists them) into OUT, for N seconds or until Ctrl-C, which ends the\n"
+     "recording with a complete file. The rate is 44100 Hz unless --rate says 48000. A .wma\n"
+     "output is for the WMA recording filter, which this build does not have yet. Overruns\n"
+     "(audio lost because the recording fell behind) are counted in the closing line; a\n"
+     "device that fails keeps what was recorded and exits 1.",
+     RunRecord},
+    {"devices", "list the ALSA playback and capture devices", "",
+     "Prints the PCM devices ALSA's configuration names, under playback and capture, with\n"
+     "their descriptions: the names play --device and record --device take.",
+     RunDevices},
 };
 
 }  // namespace
