@@ -261,8 +261,9 @@ STDMETHODIMP CAlsaAudioRenderer::Run(REFERENCE_TIME tStart) {
     std::string why;
     HRESULT hr = m_pcm.Pause(false, &why);
     // The stream ended while paused: what is queued plays out before the base class
-    // completes (it sends EC_COMPLETE at once when it runs after an end of stream).
-    if (SUCCEEDED(hr) && IsEndOfStream()) hr = m_pcm.Drain(&why);
+    // completes (it sends EC_COMPLETE at once when it runs after an end of stream). A
+    // sample still pending is written first, and DoRenderSample plays it out.
+    if (SUCCEEDED(hr) && IsEndOfStream() && !HaveCurrentSample()) hr = m_pcm.Drain(&why);
     if (FAILED(hr)) DeviceLost(hr, why);
   }
   const HRESULT hr = CBaseRenderer::Run(tStart);
@@ -323,23 +324,30 @@ HRESULT CAlsaAudioRenderer::DoRenderSample(IMediaSample* pSample) {
   m_framesWritten += frames;
   m_bytesWritten += uint64_t{frames} * block;
   PublishPosition();
+  // The last sample, held while paused after the end of stream arrived: play it out before
+  // the base class completes.
+  if (m_bEOS) return PlayOut();
+  return S_OK;
+}
+
+HRESULT CAlsaAudioRenderer::PlayOut() {
+  std::string why;
+  const HRESULT hr = m_pcm.Drain(&why);
+  if (FAILED(hr)) {
+    DeviceLost(hr, why);
+    return S_FALSE;
+  }
+  PublishPosition();
+  // With this renderer's clock the base class then completes at once: the clock has reached
+  // the end of what was written.
+  if (m_anchored) m_SignalTime = m_rtBase + FramesToTime(m_framesWritten, m_format.nSamplesPerSec);
   return S_OK;
 }
 
 HRESULT CAlsaAudioRenderer::EndOfStream() {
   if (m_lost) return S_OK;  // the error event has ended the run
-  if (m_State == State_Running && m_pcm.IsOpen()) {
-    std::string why;
-    const HRESULT hr = m_pcm.Drain(&why);
-    if (FAILED(hr)) {
-      DeviceLost(hr, why);
-      return S_OK;
-    }
-    PublishPosition();
-  }
-  // With this renderer's clock the base class then completes at once: the clock has reached
-  // the end of what was written.
-  if (m_anchored) m_SignalTime = m_rtBase + FramesToTime(m_framesWritten, m_format.nSamplesPerSec);
+  // While paused the queue waits for Run, which plays it out.
+  if (m_State == State_Running && m_pcm.IsOpen() && PlayOut() != S_OK) return S_OK;
   return CBaseRenderer::EndOfStream();
 }
 

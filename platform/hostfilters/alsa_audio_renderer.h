@@ -91,6 +91,9 @@ class CAlsaAudioRenderer : public CBaseRenderer {
   void DeviceLost(HRESULT hr, const std::string& why);
   // Measures the device and hands the played position to the clock.
   void PublishPosition();
+  // At the end of stream: waits until the device has played everything written. S_FALSE
+  // when the device failed (DeviceLost has reported it).
+  HRESULT PlayOut();
 
   const std::string m_device;
   std::shared_ptr<AudioPosition> m_position;  // shared with the clock
