@@ -343,7 +343,20 @@ HRESULT FilterGraph::UseSystemClock() {
   return hr;
 }
 
-HRESULT STDMETHODCALLTYPE FilterGraph::SetDefaultSyncSource() { return UseSystemClock(); }
+HRESULT STDMETHODCALLTYPE FilterGraph::SetDefaultSyncSource() {
+  // A filter that keeps time itself (an audio renderer, from its device) is the clock;
+  // otherwise the system clock is.
+  IReferenceClock* clock = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Entry& e : filters_)
+      if (SUCCEEDED(e.filter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock)))) break;
+  }
+  if (!clock) return UseSystemClock();
+  const HRESULT hr = SetSyncSource(clock);
+  clock->Release();
+  return hr;
+}
 
 REFERENCE_TIME FilterGraph::ClockTimeLocked() const {
   REFERENCE_TIME now = 0;

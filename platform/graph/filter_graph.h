@@ -70,6 +70,8 @@ class CEHOST_EXPORT FilterGraph final : public IFilterGraph, public IMediaEventS
   HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) override;
   // Breaks one side of a connection (call it for both pins).
   HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) override;
+  // The first filter that exposes IReferenceClock (an audio renderer) gives the clock;
+  // without one, a new system clock. Only while stopped.
   HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override;
 
   // IMediaEventSink

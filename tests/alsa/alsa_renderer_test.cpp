@@ -222,6 +222,16 @@ TEST_F(AlsaRendererTest, MissingDeviceFailsTheRunWithOneLine) {
   EXPECT_EQ(why.find('\n'), std::string::npos);
 }
 
+TEST_F(AlsaRendererTest, GraphTakesTheRendererClockByDefault) {
+  std::vector<BYTE> pcm;
+  BuildPush(Script(44100, 2, 0.1, &pcm), alsa_.Tap("x.raw"));
+  ASSERT_EQ(graph_->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(graph_->SetDefaultSyncSource(), S_OK);
+  Ref<IReferenceClock> used;
+  ASSERT_EQ(push_->GetSyncSource(used.out()), S_OK);
+  EXPECT_EQ(used.get(), clock_.get());
+}
+
 TEST_F(AlsaRendererTest, RefusesWhatTheDeviceIsNotGiven) {
   ASSERT_EQ(CAlsaAudioRenderer::Create(alsa_.Tap("x.raw"), renderer_.out()), S_OK);
   for (const CMediaType& mt : {PcmType(44100, 2, 8), PcmType(44100, 2, 24), PcmType(44100, 6), PcmType(4000, 1),
