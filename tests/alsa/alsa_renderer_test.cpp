@@ -149,22 +149,24 @@ TEST_F(AlsaRendererTest, SeekWhilePlayingDropsWhatWasQueued) {
   ASSERT_TRUE(WaitUntil([&] { return FileSize(alsa_.Path("heard.raw")) >= 2 * 4000; }));
   LONGLONG to = 2 * UNITS;
   ASSERT_EQ(graph_->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-  // The card was paused across the seek, so everything heard after it came after the seek.
-  const size_t beforeSeek = FileSize(alsa_.Path("heard.raw")) / 2;
+  // The card was paused across the seek and its queue dropped: nothing from before the
+  // seek is heard once it has returned (a few frames from after it may be already).
+  const size_t heardAtReturn = FileSize(alsa_.Path("heard.raw")) / 2;
   LONG code = 0;
   ASSERT_EQ(graph_->WaitForCompletion(10000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   ASSERT_EQ(graph_->Stop(), S_OK);
 
   const std::vector<unsigned char> bytes = ReadFileBytes(alsa_.Path("heard.raw"));
-  ASSERT_EQ(bytes.size() % 2, 0u);
   std::vector<int16_t> heard(bytes.size() / 2);
-  std::memcpy(heard.data(), bytes.data(), bytes.size());
-  ASSERT_EQ(heard.size(), beforeSeek + 8000) << "the old queue or part of the new stream is missing or extra";
-  for (size_t i = 0; i < heard.size(); i++) {
-    const size_t expected = i < beforeSeek ? i : 16000 + (i - beforeSeek);
-    ASSERT_EQ(heard[i], static_cast<int16_t>(expected)) << "frame " << i;
-  }
+  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  size_t split = 0;  // frames 0, 1, 2, ... up to here, then 16000, 16001, ... to the end
+  while (split < heard.size() && heard[split] == static_cast<int16_t>(split)) split++;
+  EXPECT_GE(split, 4000u);
+  EXPECT_LE(split, heardAtReturn) << "frames queued before the seek were heard after it";
+  ASSERT_EQ(heard.size(), split + 8000) << "the new stream was not heard exactly once";
+  for (size_t i = split; i < heard.size(); i++)
+    ASSERT_EQ(heard[i], static_cast<int16_t>(16000 + i - split)) << "frame " << i;
 }
 
 TEST_F(AlsaRendererTest, ClockAndProgressFollowThePlayedPosition) {
