@@ -77,13 +77,14 @@ std::vector<AlsaDeviceInfo> ListAlsaDevices() {
 }
 
 HRESULT AlsaPcm::Fail(int err, const char* what, std::string* error) {
-  if (error) *error = std::string(what) + ": " + snd_strerror(err);
+  if (error) *error = "audio device '" + m_name + "' " + what + ": " + snd_strerror(err);
   return E_FAIL;
 }
 
 HRESULT AlsaPcm::Open(const std::string& name, Direction direction, const WAVEFORMATEX& wfx, std::string* error) {
   RouteAlsaDiagnostics();
   Close();
+  m_name = name;
   m_direction = direction;
   m_xruns = 0;
   const snd_pcm_stream_t stream = direction == Direction::kPlayback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
@@ -167,12 +168,12 @@ HRESULT AlsaPcm::WaitReady(int waitMs, bool* ready, std::string* error) {
   const int r = snd_pcm_wait(m_pcm, waitMs);
   // An xrun or suspend shows up again at the next transfer, which recovers from it.
   *ready = r > 0 || r == -EPIPE || r == -ESTRPIPE;
-  if (r < 0 && !*ready) return Fail(r, "audio device failed", error);
+  if (r < 0 && !*ready) return Fail(r, "failed", error);
   return S_OK;
 }
 
 HRESULT AlsaPcm::Write(const BYTE* data, uint32_t frames, std::string* error) {
-  if (!m_pcm) return Fail(-EBADFD, "audio device is not open", error);
+  if (!m_pcm) return Fail(-EBADFD, "is not open", error);
   Clock::time_point waiting = Clock::now();
   while (frames > 0) {
     const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data, frames);
@@ -188,13 +189,13 @@ HRESULT AlsaPcm::Write(const BYTE* data, uint32_t frames, std::string* error) {
         const HRESULT hr = Start(error);
         if (FAILED(hr)) return hr;
       }
-      if (ElapsedMs(waiting) >= kStallMs) return Fail(-ETIMEDOUT, "audio device stopped playing", error);
+      if (ElapsedMs(waiting) >= kStallMs) return Fail(-ETIMEDOUT, "stopped playing", error);
       bool ready = false;
       const HRESULT hr = WaitReady(kPeriodUs / 1000 * 2, &ready, error);
       if (FAILED(hr)) return hr;
       continue;
     }
-    if (!Recover(static_cast<int>(n))) return Fail(static_cast<int>(n), "audio device failed", error);
+    if (!Recover(static_cast<int>(n))) return Fail(static_cast<int>(n), "failed", error);
     waiting = Clock::now();
   }
   return S_OK;
@@ -202,7 +203,7 @@ HRESULT AlsaPcm::Write(const BYTE* data, uint32_t frames, std::string* error) {
 
 HRESULT AlsaPcm::Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, std::string* error) {
   *got = 0;
-  if (!m_pcm) return Fail(-EBADFD, "audio device is not open", error);
+  if (!m_pcm) return Fail(-EBADFD, "is not open", error);
   bool waited = false;
   while (*got < frames) {
     const snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, data + size_t{*got} * m_frameBytes, frames - *got);
@@ -218,7 +219,7 @@ HRESULT AlsaPcm::Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, st
       waited = true;
       continue;
     }
-    if (!Recover(static_cast<int>(n))) return Fail(static_cast<int>(n), "audio device failed", error);
+    if (!Recover(static_cast<int>(n))) return Fail(static_cast<int>(n), "failed", error);
     // Returns at the gap: what was read came before it, and the caller learns of it from
     // Xruns().
     return S_OK;
@@ -227,10 +228,10 @@ HRESULT AlsaPcm::Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, st
 }
 
 HRESULT AlsaPcm::Start(std::string* error) {
-  if (!m_pcm) return Fail(-EBADFD, "audio device is not open", error);
+  if (!m_pcm) return Fail(-EBADFD, "is not open", error);
   if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) return S_OK;
   const int err = snd_pcm_start(m_pcm);
-  return err < 0 ? Fail(err, "audio device does not start", error) : S_OK;
+  return err < 0 ? Fail(err, "does not start", error) : S_OK;
 }
 
 HRESULT AlsaPcm::Pause(bool pause, std::string* error) {
@@ -241,20 +242,20 @@ HRESULT AlsaPcm::Pause(bool pause, std::string* error) {
     // Such a device plays out its queue while "paused" and runs dry; that is no underrun.
     if (!pause && state == SND_PCM_STATE_XRUN) {
       const int err = snd_pcm_prepare(m_pcm);
-      return err < 0 ? Fail(err, "audio device does not resume", error) : S_OK;
+      return err < 0 ? Fail(err, "does not resume", error) : S_OK;
     }
     return S_OK;
   }
   if (pause ? state != SND_PCM_STATE_RUNNING : state != SND_PCM_STATE_PAUSED) return S_OK;
   const int err = snd_pcm_pause(m_pcm, pause ? 1 : 0);
-  return err < 0 ? Fail(err, pause ? "audio device does not pause" : "audio device does not resume", error) : S_OK;
+  return err < 0 ? Fail(err, pause ? "does not pause" : "does not resume", error) : S_OK;
 }
 
 HRESULT AlsaPcm::Drop(std::string* error) {
   if (!m_pcm) return S_OK;
   snd_pcm_drop(m_pcm);
   const int err = snd_pcm_prepare(m_pcm);
-  return err < 0 ? Fail(err, "audio device cannot restart", error) : S_OK;
+  return err < 0 ? Fail(err, "cannot restart", error) : S_OK;
 }
 
 HRESULT AlsaPcm::Drain(std::string* error) {
@@ -268,11 +269,11 @@ HRESULT AlsaPcm::Drain(std::string* error) {
   for (;;) {
     snd_pcm_avail_update(m_pcm);
     const snd_pcm_state_t state = snd_pcm_state(m_pcm);
-    if (state == SND_PCM_STATE_DISCONNECTED) return Fail(-ENODEV, "audio device failed", error);
+    if (state == SND_PCM_STATE_DISCONNECTED) return Fail(-ENODEV, "failed", error);
     if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) break;  // ran dry: all played
     const uint32_t left = Delay();
     if (left == 0) break;
-    if (ElapsedMs(since) >= limitMs) return Fail(-ETIMEDOUT, "audio device stopped playing", error);
+    if (ElapsedMs(since) >= limitMs) return Fail(-ETIMEDOUT, "stopped playing", error);
     const int sleepMs = static_cast<int>(uint64_t{left} * 1000 / std::max<uint32_t>(1, m_rate)) + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(sleepMs, 10)));
   }

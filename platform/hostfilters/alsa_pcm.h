@@ -94,6 +94,7 @@ class AlsaPcm {
   HRESULT WaitReady(int waitMs, bool* ready, std::string* error);
 
   snd_pcm_t* m_pcm = nullptr;
+  std::string m_name;
   Direction m_direction = Direction::kPlayback;
   uint32_t m_frameBytes = 0;
   uint32_t m_rate = 0;

@@ -211,7 +211,9 @@ TEST_F(AlsaRendererTest, VanishingDeviceGivesOneErrorEventAndNoHang) {
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(DrainEvents(graph_.get()), std::vector<LONG>{EC_ERRORABORT});
   EXPECT_EQ(graph_->Stop(), S_OK);
-  EXPECT_NE(renderer_->DeviceError(), "");
+  const std::string why = renderer_->DeviceError();
+  EXPECT_EQ(why.rfind("audio device 'card:", 0), 0u) << why;
+  EXPECT_EQ(why.find('\n'), std::string::npos);
   EXPECT_LT(FileSize(alsa_.Path("heard.raw")), pcm.size());
 }
 
