@@ -77,45 +77,45 @@ std::vector<AlsaDeviceInfo> ListAlsaDevices() {
 }
 
 HRESULT AlsaPcm::Fail(int err, const char* what, std::string* error) {
-  if (error) *error = "audio device '" + m_name + "' " + what + ": " + snd_strerror(err);
+  if (error) *error = "audio device '" + name_ + "' " + what + ": " + snd_strerror(err);
   return E_FAIL;
 }
 
 HRESULT AlsaPcm::Open(const std::string& name, Direction direction, const WAVEFORMATEX& wfx, std::string* error) {
   RouteAlsaDiagnostics();
   Close();
-  m_name = name;
-  m_direction = direction;
-  m_xruns = 0;
+  name_ = name;
+  direction_ = direction;
+  xruns_ = 0;
   const snd_pcm_stream_t stream = direction == Direction::kPlayback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
-  int err = snd_pcm_open(&m_pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+  int err = snd_pcm_open(&pcm_, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (err < 0) {
-    m_pcm = nullptr;
+    pcm_ = nullptr;
     if (error) *error = "cannot open audio device '" + name + "': " + snd_strerror(err);
     return VFW_E_NO_AUDIO_HARDWARE;
   }
-  m_frameBytes = 2u * wfx.nChannels;
-  m_rate = wfx.nSamplesPerSec;
+  frameBytes_ = 2u * wfx.nChannels;
+  rate_ = wfx.nSamplesPerSec;
 
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   const char* refused = nullptr;
   unsigned bufferUs = kBufferUs, periodUs = kPeriodUs;
-  if ((err = snd_pcm_hw_params_any(m_pcm, hw)) < 0)
+  if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0)
     refused = "has no configuration";
-  else if ((err = snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+  else if ((err = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
     refused = "does not take interleaved samples";
-  else if ((err = snd_pcm_hw_params_set_format(m_pcm, hw, SND_PCM_FORMAT_S16_LE)) < 0)
+  else if ((err = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE)) < 0)
     refused = "does not take 16-bit samples";
-  else if ((err = snd_pcm_hw_params_set_channels(m_pcm, hw, wfx.nChannels)) < 0)
+  else if ((err = snd_pcm_hw_params_set_channels(pcm_, hw, wfx.nChannels)) < 0)
     refused = "does not take this number of channels";
   // The exact rate: a device that only comes near it would play at the wrong speed (the
   // "plug" devices convert).
-  else if ((err = snd_pcm_hw_params_set_rate(m_pcm, hw, wfx.nSamplesPerSec, 0)) < 0)
+  else if ((err = snd_pcm_hw_params_set_rate(pcm_, hw, wfx.nSamplesPerSec, 0)) < 0)
     refused = "does not take this rate";
-  else if ((err = snd_pcm_hw_params_set_buffer_time_near(m_pcm, hw, &bufferUs, nullptr)) < 0 ||
-           (err = snd_pcm_hw_params_set_period_time_near(m_pcm, hw, &periodUs, nullptr)) < 0 ||
-           (err = snd_pcm_hw_params(m_pcm, hw)) < 0)
+  else if ((err = snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferUs, nullptr)) < 0 ||
+           (err = snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodUs, nullptr)) < 0 ||
+           (err = snd_pcm_hw_params(pcm_, hw)) < 0)
     refused = "cannot be set up";
   if (refused) {
     if (error)
@@ -127,9 +127,9 @@ HRESULT AlsaPcm::Open(const std::string& name, Direction direction, const WAVEFO
   snd_pcm_uframes_t buffer = 0, period = 0;
   snd_pcm_hw_params_get_buffer_size(hw, &buffer);
   snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-  m_bufferFrames = static_cast<uint32_t>(buffer);
-  m_periodFrames = static_cast<uint32_t>(period ? period : buffer);
-  m_canPause = snd_pcm_hw_params_can_pause(hw) != 0;
+  bufferFrames_ = static_cast<uint32_t>(buffer);
+  periodFrames_ = static_cast<uint32_t>(period ? period : buffer);
+  canPause_ = snd_pcm_hw_params_can_pause(hw) != 0;
 
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_sw_params_alloca(&sw);
@@ -138,14 +138,14 @@ HRESULT AlsaPcm::Open(const std::string& name, Direction direction, const WAVEFO
   // capture starts with the first read. Played-out parts of the ring are filled with
   // silence, so a device that runs dry repeats nothing.
   const snd_pcm_uframes_t start = direction == Direction::kPlayback ? buffer / 2 : 1;
-  if ((err = snd_pcm_sw_params_current(m_pcm, sw)) < 0 ||
-      (err = snd_pcm_sw_params_set_start_threshold(m_pcm, sw, start ? start : 1)) < 0 ||
-      (err = snd_pcm_sw_params_set_avail_min(m_pcm, sw, m_periodFrames)) < 0 ||
+  if ((err = snd_pcm_sw_params_current(pcm_, sw)) < 0 ||
+      (err = snd_pcm_sw_params_set_start_threshold(pcm_, sw, start ? start : 1)) < 0 ||
+      (err = snd_pcm_sw_params_set_avail_min(pcm_, sw, periodFrames_)) < 0 ||
       (err = snd_pcm_sw_params_get_boundary(sw, &boundary)) < 0 ||
       (direction == Direction::kPlayback &&
-       ((err = snd_pcm_sw_params_set_silence_threshold(m_pcm, sw, 0)) < 0 ||
-        (err = snd_pcm_sw_params_set_silence_size(m_pcm, sw, boundary)) < 0)) ||
-      (err = snd_pcm_sw_params(m_pcm, sw)) < 0 || (err = snd_pcm_prepare(m_pcm)) < 0) {
+       ((err = snd_pcm_sw_params_set_silence_threshold(pcm_, sw, 0)) < 0 ||
+        (err = snd_pcm_sw_params_set_silence_size(pcm_, sw, boundary)) < 0)) ||
+      (err = snd_pcm_sw_params(pcm_, sw)) < 0 || (err = snd_pcm_prepare(pcm_)) < 0) {
     if (error) *error = "audio device '" + name + "' cannot be set up: " + snd_strerror(err);
     Close();
     return VFW_E_NO_AUDIO_HARDWARE;
@@ -154,18 +154,18 @@ HRESULT AlsaPcm::Open(const std::string& name, Direction direction, const WAVEFO
 }
 
 void AlsaPcm::Close() {
-  if (m_pcm) snd_pcm_close(m_pcm);
-  m_pcm = nullptr;
+  if (pcm_) snd_pcm_close(pcm_);
+  pcm_ = nullptr;
 }
 
 bool AlsaPcm::Recover(int err) {
-  if (err == -EPIPE) m_xruns++;
+  if (err == -EPIPE) xruns_++;
   if (err != -EPIPE && err != -ESTRPIPE) return false;
-  return snd_pcm_recover(m_pcm, err, 1) >= 0;
+  return snd_pcm_recover(pcm_, err, 1) >= 0;
 }
 
 HRESULT AlsaPcm::WaitReady(int waitMs, bool* ready, std::string* error) {
-  const int r = snd_pcm_wait(m_pcm, waitMs);
+  const int r = snd_pcm_wait(pcm_, waitMs);
   // An xrun or suspend shows up again at the next transfer, which recovers from it.
   *ready = r > 0 || r == -EPIPE || r == -ESTRPIPE;
   if (r < 0 && !*ready) return Fail(r, "failed", error);
@@ -173,19 +173,19 @@ HRESULT AlsaPcm::WaitReady(int waitMs, bool* ready, std::string* error) {
 }
 
 HRESULT AlsaPcm::Write(const BYTE* data, uint32_t frames, std::string* error) {
-  if (!m_pcm) return Fail(-EBADFD, "is not open", error);
+  if (!pcm_) return Fail(-EBADFD, "is not open", error);
   Clock::time_point waiting = Clock::now();
   while (frames > 0) {
-    const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, data, frames);
+    const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, frames);
     if (n > 0) {
-      data += static_cast<size_t>(n) * m_frameBytes;
+      data += static_cast<size_t>(n) * frameBytes_;
       frames -= static_cast<uint32_t>(n);
       waiting = Clock::now();
       continue;
     }
     if (n == 0 || n == -EAGAIN) {
       // A full queue that has not started yet (a start threshold above what fits) is started.
-      if (snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED && snd_pcm_avail(m_pcm) == 0) {
+      if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED && snd_pcm_avail(pcm_) == 0) {
         const HRESULT hr = Start(error);
         if (FAILED(hr)) return hr;
       }
@@ -203,10 +203,10 @@ HRESULT AlsaPcm::Write(const BYTE* data, uint32_t frames, std::string* error) {
 
 HRESULT AlsaPcm::Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, std::string* error) {
   *got = 0;
-  if (!m_pcm) return Fail(-EBADFD, "is not open", error);
+  if (!pcm_) return Fail(-EBADFD, "is not open", error);
   bool waited = false;
   while (*got < frames) {
-    const snd_pcm_sframes_t n = snd_pcm_readi(m_pcm, data + size_t{*got} * m_frameBytes, frames - *got);
+    const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, data + size_t{*got} * frameBytes_, frames - *got);
     if (n > 0) {
       *got += static_cast<uint32_t>(n);
       continue;
@@ -228,38 +228,38 @@ HRESULT AlsaPcm::Read(BYTE* data, uint32_t frames, int waitMs, uint32_t* got, st
 }
 
 HRESULT AlsaPcm::Start(std::string* error) {
-  if (!m_pcm) return Fail(-EBADFD, "is not open", error);
-  if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) return S_OK;
-  const int err = snd_pcm_start(m_pcm);
+  if (!pcm_) return Fail(-EBADFD, "is not open", error);
+  if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return S_OK;
+  const int err = snd_pcm_start(pcm_);
   return err < 0 ? Fail(err, "does not start", error) : S_OK;
 }
 
 HRESULT AlsaPcm::Pause(bool pause, std::string* error) {
-  if (!m_pcm) return S_OK;
-  snd_pcm_avail_update(m_pcm);  // brings the state up to date (some plugins update it lazily)
-  const snd_pcm_state_t state = snd_pcm_state(m_pcm);
-  if (!m_canPause) {
+  if (!pcm_) return S_OK;
+  snd_pcm_avail_update(pcm_);  // brings the state up to date (some plugins update it lazily)
+  const snd_pcm_state_t state = snd_pcm_state(pcm_);
+  if (!canPause_) {
     // Such a device plays out its queue while "paused" and runs dry; that is no underrun.
     if (!pause && state == SND_PCM_STATE_XRUN) {
-      const int err = snd_pcm_prepare(m_pcm);
+      const int err = snd_pcm_prepare(pcm_);
       return err < 0 ? Fail(err, "does not resume", error) : S_OK;
     }
     return S_OK;
   }
   if (pause ? state != SND_PCM_STATE_RUNNING : state != SND_PCM_STATE_PAUSED) return S_OK;
-  const int err = snd_pcm_pause(m_pcm, pause ? 1 : 0);
+  const int err = snd_pcm_pause(pcm_, pause ? 1 : 0);
   return err < 0 ? Fail(err, pause ? "does not pause" : "does not resume", error) : S_OK;
 }
 
 HRESULT AlsaPcm::Drop(std::string* error) {
-  if (!m_pcm) return S_OK;
-  snd_pcm_drop(m_pcm);
-  const int err = snd_pcm_prepare(m_pcm);
+  if (!pcm_) return S_OK;
+  snd_pcm_drop(pcm_);
+  const int err = snd_pcm_prepare(pcm_);
   return err < 0 ? Fail(err, "cannot restart", error) : S_OK;
 }
 
 HRESULT AlsaPcm::Drain(std::string* error) {
-  if (!m_pcm) return S_OK;
+  if (!pcm_) return S_OK;
   HRESULT hr = Start(error);
   if (FAILED(hr)) return hr;
   // Polled rather than snd_pcm_drain: a blocking drain could hang on a device that went
@@ -267,29 +267,29 @@ HRESULT AlsaPcm::Drain(std::string* error) {
   const int limitMs = static_cast<int>(kBufferUs / 1000) + kStallMs;
   const Clock::time_point since = Clock::now();
   for (;;) {
-    snd_pcm_avail_update(m_pcm);
-    const snd_pcm_state_t state = snd_pcm_state(m_pcm);
+    snd_pcm_avail_update(pcm_);
+    const snd_pcm_state_t state = snd_pcm_state(pcm_);
     if (state == SND_PCM_STATE_DISCONNECTED) return Fail(-ENODEV, "failed", error);
     if (state != SND_PCM_STATE_RUNNING && state != SND_PCM_STATE_DRAINING) break;  // ran dry: all played
     const uint32_t left = Delay();
     if (left == 0) break;
     if (ElapsedMs(since) >= limitMs) return Fail(-ETIMEDOUT, "stopped playing", error);
-    const int sleepMs = static_cast<int>(uint64_t{left} * 1000 / std::max<uint32_t>(1, m_rate)) + 1;
+    const int sleepMs = static_cast<int>(uint64_t{left} * 1000 / std::max<uint32_t>(1, rate_)) + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(sleepMs, 10)));
   }
   return Drop(error);
 }
 
 uint32_t AlsaPcm::Delay() {
-  if (!m_pcm) return 0;
+  if (!pcm_) return 0;
   snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(m_pcm, &delay) < 0 || delay < 0) return 0;
+  if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
   return static_cast<uint32_t>(delay);
 }
 
 bool AlsaPcm::IsRunning() {
-  if (!m_pcm) return false;
-  const snd_pcm_state_t state = snd_pcm_state(m_pcm);
+  if (!pcm_) return false;
+  const snd_pcm_state_t state = snd_pcm_state(pcm_);
   return state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_DRAINING;
 }
 

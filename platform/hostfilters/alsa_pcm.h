@@ -55,7 +55,7 @@ class AlsaPcm {
   // VFW_E_TYPE_NOT_ACCEPTED (it refuses the format), with ALSA's reason in *error.
   HRESULT Open(const std::string& name, Direction direction, const WAVEFORMATEX& wfx, std::string* error);
   void Close();
-  bool IsOpen() const { return m_pcm != nullptr; }
+  bool IsOpen() const { return pcm_ != nullptr; }
 
   // Writes all frames, waiting for room. S_OK; or a failure with the reason in *error, after
   // which nothing more can be written.
@@ -81,11 +81,11 @@ class AlsaPcm {
   // Whether the device is running (playing or capturing), not prepared, paused or stopped.
   bool IsRunning();
 
-  bool CanPause() const { return m_canPause; }
-  uint32_t PeriodFrames() const { return m_periodFrames; }
-  uint32_t BufferFrames() const { return m_bufferFrames; }
+  bool CanPause() const { return canPause_; }
+  uint32_t PeriodFrames() const { return periodFrames_; }
+  uint32_t BufferFrames() const { return bufferFrames_; }
   // Underruns (playback) or overruns (capture) recovered since Open.
-  uint64_t Xruns() const { return m_xruns; }
+  uint64_t Xruns() const { return xruns_; }
 
  private:
   HRESULT Fail(int err, const char* what, std::string* error);
@@ -93,15 +93,15 @@ class AlsaPcm {
   bool Recover(int err);
   HRESULT WaitReady(int waitMs, bool* ready, std::string* error);
 
-  snd_pcm_t* m_pcm = nullptr;
-  std::string m_name;
-  Direction m_direction = Direction::kPlayback;
-  uint32_t m_frameBytes = 0;
-  uint32_t m_rate = 0;
-  uint32_t m_periodFrames = 0;
-  uint32_t m_bufferFrames = 0;
-  bool m_canPause = false;
-  uint64_t m_xruns = 0;
+  snd_pcm_t* pcm_ = nullptr;
+  std::string name_;
+  Direction direction_ = Direction::kPlayback;
+  uint32_t frameBytes_ = 0;
+  uint32_t rate_ = 0;
+  uint32_t periodFrames_ = 0;
+  uint32_t bufferFrames_ = 0;
+  bool canPause_ = false;
+  uint64_t xruns_ = 0;
 };
 
 }  // namespace cehost
