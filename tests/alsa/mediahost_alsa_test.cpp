@@ -2,6 +2,7 @@
 // the device list, and recordings from the emulated card, ended by --seconds or by Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "alsa_test_config.h"
@@ -53,6 +54,54 @@ TEST_F(MediahostAlsaTest, DevicesListsPlaybackAndCaptureDevices) {
   ASSERT_NE(capture, std::string::npos) << run.out;
   EXPECT_LT(run.out.find("  card  Emulated sound card\n"), capture) << run.out;
   EXPECT_NE(run.out.find("  card  Emulated sound card\n", capture), std::string::npos) << run.out;
+}
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+TEST_F(MediahostAlsaTest, PlayWritesExactlyTheFilesPcmToTheDevice) {
+  for (const std::string name : {"stereo44", "mono44"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path m4a = SourcePath("tests/fixtures/alac/" + name + ".m4a");
+    const std::string raw = name + ".raw";
+    const CommandOutcome run = Mediahost("play " + Quoted(m4a) + " --device " + Quoted(alsa_.Tap(raw)));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("played " + m4a.string() + " (0:00.60, 44100 Hz, "), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFileBytes(alsa_.Path(raw)), ReadFileBytes(SourcePath("tests/fixtures/alac/" + name + ".pcm")));
+  }
+}
+
+TEST_F(MediahostAlsaTest, PlayIsHeardInRealTimeOnTheCard) {
+  const std::filesystem::path m4a = SourcePath("tests/fixtures/alac/stereo44.m4a");
+  const auto begin = std::chrono::steady_clock::now();
+  const CommandOutcome run = Mediahost("play " + Quoted(m4a) + " --device " + Quoted(alsa_.Card("heard.raw")));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(550));
+  EXPECT_EQ(ReadFileBytes(alsa_.Path("heard.raw")), ReadFileBytes(SourcePath("tests/fixtures/alac/stereo44.pcm")));
+}
+
+TEST_F(MediahostAlsaTest, PlayWithoutADeviceSaysSoUnlessToldNull) {
+  const std::string m4a = Quoted(SourcePath("tests/fixtures/alac/stereo44.m4a"));
+  // (The first play registers the build's libraries, and says so on standard output.)
+  CommandOutcome run = Mediahost("play " + m4a + " --device nosuchdevice");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.find("played"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err,
+            "mediahost play: cannot open audio device 'nosuchdevice': No such file or directory (--null plays "
+            "without sound)\n");
+  // A device lost while playing: one line, status 1, no claim that it played.
+  run = Mediahost("play " + m4a + " --device " + Quoted(alsa_.Card("", true, 200)));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.find("played"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind("mediahost play: playback failed: audio device 'card:", 0), 0u) << run.err;
+  EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+
+  run = Mediahost("play " + m4a + " --null");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const char* args : {" --null --device card", " --out x.wav --device card", " --out x.wav --null"}) {
+    run = Mediahost("play " + m4a + args);
+    EXPECT_EQ(run.exitCode, 2) << args;
+    EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+  }
 }
 
 TEST_F(MediahostAlsaTest, RecordsTheGivenSecondsIntoAWavFile) {

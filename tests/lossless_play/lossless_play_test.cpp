@@ -173,9 +173,9 @@ TEST_F(MediahostPlay, StartPlaysFromTheFrameHoldingTheWholeSecondToTheEnd) {
   }
 }
 
-TEST_F(MediahostPlay, WithoutOutPlaysInRealTime) {
+TEST_F(MediahostPlay, NullSinkPlaysInRealTime) {
   const auto begin = std::chrono::steady_clock::now();
-  const Outcome run = Mediahost("play " + Quoted(Fixture("stereo44.m4a")));
+  const Outcome run = Mediahost("play " + Quoted(Fixture("stereo44.m4a")) + " --null");
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("played " + Fixture("stereo44.m4a").string() + " (0:00.60, 44100 Hz, 2 channels, 16-bit)"),

@@ -33,7 +33,7 @@ const Command kCommands[] = {
      "kinds of file it reads (with their byte signatures) or media types it decodes.",
      RunList},
     {"play", "play a file through the filters registered for its content",
-     "FILE [--out OUT.wav [--realtime]] [--start SECONDS]",
+     "FILE [--out OUT.wav [--realtime] | --device NAME | --null] [--start SECONDS]",
      "Registers this build's libraries if the registry does not name them yet, then builds the\n"
      "graph the file's content calls for: the source registered for the kind of file (found by\n"
      "its first bytes, whatever its name), any decoder the registry names, and a sink. M4A\n"
@@ -43,8 +43,10 @@ const Command kCommands[] = {
      "of playback). A new or regular OUT is written as OUT.part and renamed when complete, so a\n"
      "failed or interrupted run leaves nothing behind; a symbolic link is followed and its\n"
      "target written; an OUT that is not a regular file (a device such as /dev/null, a FIFO)\n"
-     "is written in place. OUT may not be the input. Without --out the audio plays in real\n"
-     "time against the system clock into a null audio sink (no sound device). --start begins\n"
+     "is written in place. OUT may not be the input. Without --out the audio plays on the ALSA\n"
+     "device NAME ('default' unless given; 'mediahost devices' lists them), whose played\n"
+     "position is the graph's clock; a device that cannot be opened is an error (status 1),\n"
+     "and --null plays in real time into a null audio sink instead, without sound. --start begins\n"
      "at that many seconds (a decimal number): playback restarts where the source can.\n"
      "Progress shows on a terminal.\n"
      "\n"

@@ -1,8 +1,9 @@
 // mediahost play: plays a file through the graph its content calls for (graph_builder.h):
 // the source registered for the file's kind, any decoder it needs, and a sink. With --out
 // the PCM goes to a WAV file as fast as it decodes (no clock) unless --realtime asks for the
-// pace of playback; without it the audio plays in real time (system clock) into the null
-// audio sink. Nothing here knows which filter reads which format.
+// pace of playback; without it the audio plays on an ALSA device, whose renderer is the
+// graph's clock, or with --null in real time (system clock) into the null audio sink.
+// Nothing here knows which filter reads which format.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "alsa_audio_renderer.h"
 #include "arguments.h"
 #include "cehost/text.h"
 #include "com_ref.h"
@@ -43,7 +45,10 @@ constexpr int kMaxLinks = 40;
 
 struct PlayOptions {
   std::string input;
-  std::string output;  // empty: real time into the null audio sink
+  std::string output;  // empty: real time on the sound device (or the null sink)
+  std::string device = "default";  // the ALSA device without --out
+  bool deviceGiven = false;
+  bool null = false;  // --null: the null audio sink instead of a device
   bool hasStart = false;
   double start = 0;       // seconds
   std::string startText;  // as given
@@ -65,12 +70,18 @@ int Fail(const std::string& message) {
 int ParseArguments(const Command& self, const std::vector<std::string>& args, PlayOptions* options) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--out" || arg == "--start") {
+    if (arg == "--out" || arg == "--start" || arg == "--device") {
       if (i + 1 == args.size()) return UsageError(self, arg + " needs a value");
       const std::string& value = args[++i];
       if (arg == "--out") {
         if (value.empty()) return UsageError(self, "--out needs a file name");
         options->output = value;
+        continue;
+      }
+      if (arg == "--device") {
+        if (value.empty()) return UsageError(self, "--device needs a device name (see 'mediahost devices')");
+        options->device = value;
+        options->deviceGiven = true;
         continue;
       }
       if (!ParseDecimalSeconds(value, &options->start))
@@ -79,6 +90,8 @@ int ParseArguments(const Command& self, const std::vector<std::string>& args, Pl
       options->startText = value;
     } else if (arg == "--realtime") {
       options->realtime = true;
+    } else if (arg == "--null") {
+      options->null = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(self, "unknown option '" + arg + "'");
     } else if (options->input.empty()) {
@@ -89,6 +102,9 @@ int ParseArguments(const Command& self, const std::vector<std::string>& args, Pl
   }
   if (options->input.empty()) return UsageError(self, "no input file given");
   if (options->realtime && options->output.empty()) return UsageError(self, "--realtime goes with --out");
+  if (!options->output.empty() && (options->deviceGiven || options->null))
+    return UsageError(self, std::string(options->null ? "--null" : "--device") + " plays without --out");
+  if (options->null && options->deviceGiven) return UsageError(self, "--null and --device exclude each other");
   return 0;
 }
 
@@ -266,26 +282,33 @@ int RunPlay(const Command& self, const std::vector<std::string>& args) {
     return Fail(options.input + ": " + builder.Error());
 
   Ref<IBaseFilter> sink;
-  cehost::CWavWriter* writer = nullptr;  // borrowed from sink
+  cehost::CWavWriter* writer = nullptr;           // borrowed from sink
+  cehost::CAlsaAudioRenderer* speaker = nullptr;  // borrowed from sink
   if (toFile) {
     hr = cehost::CWavWriter::Create(&writer);
     if (FAILED(hr)) return Fail("cannot create the WAV writer (" + Hex(hr) + ")");
     *sink.out() = writer;
     hr = writer->SetFileName(Wide(plan.written.string()).c_str(), nullptr);
     if (FAILED(hr)) return Fail("the WAV writer refused " + plan.written.string() + " (" + Hex(hr) + ")");
-  } else {
+  } else if (options.null) {
     cehost::CNullAudioRenderer* renderer = nullptr;
     hr = cehost::CNullAudioRenderer::Create(&renderer);
     if (FAILED(hr)) return Fail("cannot create the null audio renderer (" + Hex(hr) + ")");
     *sink.out() = renderer;
-  }
-  if (!toFile || options.realtime) {
-    hr = graph->UseSystemClock();
-    if (FAILED(hr)) return Fail("cannot use the system clock (" + Hex(hr) + ")");
+  } else {
+    hr = cehost::CAlsaAudioRenderer::Create(options.device, &speaker);
+    if (FAILED(hr)) return Fail("cannot create the audio renderer (" + Hex(hr) + ")");
+    *sink.out() = speaker;
   }
   hr = graph->AddFilter(sink.get(), toFile ? u"WAV writer" : u"Audio renderer");
   if (FAILED(hr)) return Fail("cannot add the sink to the graph (" + Hex(hr) + ")");
   if (FAILED(builder.Render(source.get(), {}, sink.get()))) return Fail(options.input + ": " + builder.Error());
+  // Real time: the sound device's own clock when it plays (SetDefaultSyncSource finds it),
+  // the system clock otherwise.
+  if (!toFile || options.realtime) {
+    hr = speaker ? graph->SetDefaultSyncSource() : graph->UseSystemClock();
+    if (FAILED(hr)) return Fail("cannot set the graph's clock (" + Hex(hr) + ")");
+  }
 
   LONGLONG duration = 0;
   graph->GetDuration(&duration);
@@ -301,6 +324,8 @@ int RunPlay(const Command& self, const std::vector<std::string>& args) {
   hr = graph->Run();
   if (FAILED(hr)) {
     graph->Stop();
+    // A user who asked for sound is told that none can be made, not that it played.
+    if (speaker && !speaker->DeviceError().empty()) return Fail(speaker->DeviceError() + " (--null plays without sound)");
     return Fail("cannot start playback (" + Hex(hr) + ")");
   }
   LONG code = 0;
@@ -315,7 +340,10 @@ int RunPlay(const Command& self, const std::vector<std::string>& args) {
   const EarlyEnd early = ReadEvents(graph.get());
   const HRESULT stopped = graph->Stop();
   if (FAILED(hr)) return Fail("playback did not complete (" + Hex(hr) + ")");
-  if (code != EC_COMPLETE) return Fail("playback failed (event " + std::to_string(code) + ")");
+  if (code != EC_COMPLETE) {
+    if (speaker && !speaker->DeviceError().empty()) return Fail("playback failed: " + speaker->DeviceError());
+    return Fail("playback failed (event " + std::to_string(code) + ")");
+  }
   if (FAILED(stopped)) return Fail("cannot finish " + (toFile ? options.output : "playback") + " (" + Hex(stopped) + ")");
 
   const std::string description = Describe(sink.get(), duration);
@@ -326,6 +354,9 @@ int RunPlay(const Command& self, const std::vector<std::string>& args) {
   if (toFile)
     std::printf("wrote %s (%s, %llu bytes of PCM)\n", options.output.c_str(), description.c_str(),
                 static_cast<unsigned long long>(writer->DataBytes()));
+  else if (speaker && speaker->Underruns())
+    std::printf("played %s (%s, %llu underruns)\n", options.input.c_str(), description.c_str(),
+                static_cast<unsigned long long>(speaker->Underruns()));
   else
     std::printf("played %s (%s)\n", options.input.c_str(), description.c_str());
   if (early.ended) {

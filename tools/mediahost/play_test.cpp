@@ -302,7 +302,7 @@ TEST_F(MediahostPlay, ASignalEndsTheRunAndRemovesThePartialOutput) {
 TEST_F(MediahostPlay, HelpSaysWhatTheExitStatusesMean) {
   const CommandOutcome run = Mediahost("play --help");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out.rfind("usage: mediahost play FILE [--out OUT.wav [--realtime]] [--start SECONDS]\n", 0), 0u)
+  EXPECT_EQ(run.out.rfind("usage: mediahost play FILE [--out OUT.wav [--realtime] | --device NAME | --null] [--start SECONDS]\n", 0), 0u)
       << run.out;
   for (const char* status : {"0 when the whole file played", "2 for bad arguments", "3 when", "130, 143 or 129"})
     EXPECT_NE(run.out.find(status), std::string::npos) << status;
