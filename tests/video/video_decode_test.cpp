@@ -1,0 +1,94 @@
+// Real clips made by Debian's ffmpeg through push source -> VpuDecoder -> frame sink: every
+// displayed frame equals ffmpeg's own decode of the file (NV12 at the visible size), in display
+// order, with rising times; stopping and running again decodes the same frames.
+#include <gtest/gtest.h>
+
+#include "cehost/debug_capture.h"
+#include "video_test_util.h"
+
+namespace cehost::test {
+namespace {
+
+struct ClipCase {
+  const char* file;
+  const char* standard;  // as the decoder logs it
+};
+
+class RealClips : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(RealClips, DecodeBitExactlyInDisplayOrder) {
+  const ClipCase& c = GetParam();
+  const Clip clip = ReadClip(VideoFixture(c.file));
+  ASSERT_FALSE(clip.buffers.empty());
+  const auto expected = FfmpegFrames(VideoFixture(c.file), clip.width, clip.height);
+  ASSERT_FALSE(expected.empty());
+
+  DebugCapture log;
+  DecodeGraph graph(clip);
+  ASSERT_EQ(graph.connectResult(), S_OK);
+  graph.RunToCompletion();
+  EXPECT_TRUE(log.Contains(c.standard)) << log.Text();
+
+  const auto& frames = graph.Frames();
+  ASSERT_EQ(frames.size(), expected.size()) << log.Text();
+  for (size_t i = 0; i < frames.size(); i++) {
+    EXPECT_EQ(frames[i].width, clip.width);
+    EXPECT_EQ(frames[i].height, clip.height);
+    EXPECT_TRUE(frames[i].nv12 == expected[i]) << "frame " << i;
+    EXPECT_TRUE(frames[i].hasTime) << "frame " << i;
+    EXPECT_FALSE(frames[i].preroll) << "frame " << i;
+    if (i > 0) {
+      EXPECT_GT(frames[i].start, frames[i - 1].start) << "frame " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standards, RealClips,
+    ::testing::Values(ClipCase{"avc_annexb.h264", "STD_AVC"}, ClipCase{"avc_cropped.mp4", "STD_AVC"},
+                      ClipCase{"mpeg2.m2v", "STD_MPEG2"}, ClipCase{"mpeg4.m4v", "STD_MPEG4"},
+                      ClipCase{"mpeg4_xvid.avi", "STD_MPEG4"}, ClipCase{"divx3.avi", "STD_DIV3"}),
+    [](const ::testing::TestParamInfo<ClipCase>& info) {
+      std::string name = info.param.file;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(VideoDecode, CroppedMp4IsReallyReorderedAndSizedForTheUnit) {
+  const Clip clip = ReadClip(VideoFixture("avc_cropped.mp4"));
+  // The container's samples come in decode order: a B-picture's time lies before the P-picture
+  // decoded just ahead of it.
+  bool reordered = false;
+  for (size_t i = 1; i < clip.buffers.size(); i++) reordered |= clip.buffers[i].start < clip.buffers[i - 1].start;
+  EXPECT_TRUE(reordered);
+
+  DebugCapture log;
+  DecodeGraph graph(clip);
+  ASSERT_EQ(graph.connectResult(), S_OK);
+  graph.RunToCompletion();
+  // The renderer's allocator holds the unit's minimum + 4 buffers, all registered.
+  int minimum = 0, registered = 0;
+  for (const std::string& line : log.Messages()) {
+    sscanf(line.c_str(), "STD_AVC MinCount=%d", &minimum);
+    sscanf(line.c_str(), "Initialize Complete frame buffer count=%d", &registered);
+  }
+  ASSERT_GT(minimum, 0) << log.Text();
+  EXPECT_EQ(registered, minimum + 4);
+  EXPECT_EQ(graph.Frames().size(), 20u);
+}
+
+TEST(VideoDecode, StopAndRunAgainDecodesTheSameFrames) {
+  const Clip clip = ReadClip(VideoFixture("mpeg2.m2v"));
+  DecodeGraph graph(clip);
+  ASSERT_EQ(graph.connectResult(), S_OK);
+  graph.RunToCompletion();
+  const std::vector<DecodedPicture> first = graph.Frames();
+  graph.RunToCompletion();
+  const auto& all = graph.Frames();
+  ASSERT_EQ(all.size(), 2 * first.size());
+  for (size_t i = 0; i < first.size(); i++) EXPECT_TRUE(all[first.size() + i].nv12 == first[i].nv12) << i;
+}
+
+}  // namespace
+}  // namespace cehost::test
