@@ -49,6 +49,7 @@ class FrameSampleTest : public ::testing::Test {
     sample_ = new physmem::CFrameSample(NAME("frame"), allocator_, &hr, buffer_, sizeof buffer_, 0x21000000);
   }
   void TearDown() override {
+    allocator_->TakeBack(sample_);
     delete sample_;
     allocator_->NonDelegatingRelease();
   }
