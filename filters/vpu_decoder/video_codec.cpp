@@ -164,6 +164,8 @@ bool VideoCodec::RegisterFrameBuffers(DWORD dwPhysical, DWORD dwVirtual, DWORD d
 }
 
 bool VideoCodec::PrepareBitstream(DWORD* pdwPhysical, BYTE** ppVirtual, LONG* plLength, LONG lCapacity) {
+  // Works on copies: a sample that cannot be prepared keeps its description.
+  DWORD p = *pdwPhysical;
   BYTE* v = *ppVirtual;
   int64_t n = *plLength;
   int64_t capacity = lCapacity;
@@ -187,7 +189,7 @@ bool VideoCodec::PrepareBitstream(DWORD* pdwPhysical, BYTE** ppVirtual, LONG* pl
         if (n < 4 || !(v[0] == 0 && v[1] == 0 && v[2] == 1)) {
           static const BYTE kFrameStart[4] = {0, 0, 1, 0x0D};
           v -= 4;
-          *pdwPhysical -= 4;
+          p -= 4;
           std::memcpy(v, kFrameStart, 4);
           n += 4;
           capacity += 4;
@@ -201,8 +203,6 @@ bool VideoCodec::PrepareBitstream(DWORD* pdwPhysical, BYTE** ppVirtual, LONG* pl
             n += k;
           } else if (n < 4 || !(v[0] == 0 && v[1] == 0 && v[2] == 1 && v[3] == 0x0F)) {
             Log("VideoCodec::STD_VC1::no sequence header\r\n");
-            *ppVirtual = v;
-            *plLength = static_cast<LONG>(n);
             return false;
           }
         }
@@ -210,7 +210,7 @@ bool VideoCodec::PrepareBitstream(DWORD* pdwPhysical, BYTE** ppVirtual, LONG* pl
         std::memset(v + n, 0, 4);  // the unit reads a zero word behind the data
       } else {
         v -= 8;
-        *pdwPhysical -= 8;
+        p -= 8;
         WriteLe32(v, static_cast<DWORD>(n));
         WriteLe32(v + 4, 0);
         n += 8;
@@ -229,6 +229,7 @@ bool VideoCodec::PrepareBitstream(DWORD* pdwPhysical, BYTE** ppVirtual, LONG* pl
           n += k;
         }
       }
+      *pdwPhysical = p;
       *ppVirtual = v;
       *plLength = static_cast<LONG>(n);
       return true;
