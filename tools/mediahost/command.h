@@ -44,5 +44,6 @@ int RunList(const Command& self, const std::vector<std::string>& args);
 int RunPlay(const Command& self, const std::vector<std::string>& args);
 int RunRecord(const Command& self, const std::vector<std::string>& args);
 int RunDevices(const Command& self, const std::vector<std::string>& args);
+int RunDecode(const Command& self, const std::vector<std::string>& args);
 
 }  // namespace mediahost

@@ -69,6 +69,16 @@ const Command kCommands[] = {
      "Prints the PCM devices ALSA's configuration names, under playback and capture, with\n"
      "their descriptions: the names play --device and record --device take.",
      RunDevices},
+    {"decode", "decode a video file through the VpuDecoder filter into NV12 frames",
+     "FILE --out FRAMES.nv12 [--png DIR]",
+     "Reads the video stream of FILE (MP4/MOV, Matroska, AVI, MPEG program or elementary\n"
+     "streams, ...), decodes it with the VpuDecoder filter (created by its CLSID; this build's\n"
+     "library is registered first if needed) on the emulated video unit, and writes every\n"
+     "displayed frame in display order, as fast as it decodes, to FRAMES: NV12 at the visible\n"
+     "size, the luma plane then the interleaved chroma plane, no padding. With --png each frame\n"
+     "is also written to DIR as frame_NNNNNN.png. Progress shows on a terminal. A file the\n"
+     "decoder or the video unit cannot decode is named in one line; the exit code is then 1.",
+     RunDecode},
 };
 
 }  // namespace

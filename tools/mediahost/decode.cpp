@@ -1,0 +1,215 @@
+// mediahost decode: a video file through the VpuDecoder deliverable (created by CLSID) on the
+// emulated video unit into the frame sink, without a clock, writing every displayed frame in
+// display order as NV12 at the visible size, and optionally one PNG per frame.
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "cehost/emulated_devices.h"
+#include "command.h"
+#include "deliverables.h"
+#include "filter_graph.h"
+#include "frame_sink.h"
+#include "objbase.h"
+#include "progress.h"
+#include "server_entry.h"
+#include "video_file_source.h"
+#include "vpu_decoder_clsid.h"
+
+namespace mediahost {
+namespace {
+
+constexpr DWORD kProgressIntervalMs = 100;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "mediahost decode: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+template <typename T>
+struct Released {
+  void operator()(T* p) const {
+    if (p) p->Release();
+  }
+};
+template <typename T>
+using Held = std::unique_ptr<T, Released<T>>;
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// One NV12 picture as an 8-bit RGB PNG (BT.601, limited range, as the decoders produce it).
+bool WritePng(const std::filesystem::path& path, const cehost::DecodedPicture& picture) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<uint8_t> row(size_t(picture.width) * 3);
+  bool ok = png && info;
+  if (ok && setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const uint8_t* luma = picture.nv12.data();
+    const uint8_t* chroma = luma + size_t(picture.width) * picture.height;
+    const size_t chromaStride = size_t((picture.width + 1) & ~1);
+    for (LONG y = 0; y < picture.height; y++) {
+      for (LONG x = 0; x < picture.width; x++) {
+        const int c = 298 * (luma[size_t(y) * picture.width + x] - 16);
+        const uint8_t* uv = chroma + size_t(y / 2) * chromaStride + size_t(x / 2) * 2;
+        const int d = uv[0] - 128, e = uv[1] - 128;
+        row[size_t(x) * 3] = Clamp((c + 409 * e + 128) >> 8);
+        row[size_t(x) * 3 + 1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);
+        row[size_t(x) * 3 + 2] = Clamp((c + 516 * d + 128) >> 8);
+      }
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+  } else {
+    ok = false;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && ok;
+}
+
+struct Options {
+  std::string input, output, pngDirectory;
+};
+
+int ParseArguments(const Command& self, const std::vector<std::string>& args, Options* options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--out" || arg == "--png") {
+      if (i + 1 == args.size() || args[i + 1].empty()) return UsageError(self, arg + " needs a value");
+      (arg == "--out" ? options->output : options->pngDirectory) = args[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError(self, "unknown option '" + arg + "'");
+    } else if (options->input.empty()) {
+      options->input = arg;
+    } else {
+      return UsageError(self, "unexpected argument '" + arg + "'");
+    }
+  }
+  if (options->input.empty()) return UsageError(self, "no input file given");
+  if (options->output.empty()) return UsageError(self, "--out FRAMES.nv12 is required");
+  return 0;
+}
+
+// The decoder by its CLSID; this build's library is registered first when the registry does
+// not know it yet.
+HRESULT AddDecoder(const Command& self, cehost::FilterGraph* graph, IBaseFilter** decoder) {
+  HRESULT hr = graph->AddFilterByClsid(CLSID_VpuDecoder, u"VpuDecoder", decoder);
+  if (SUCCEEDED(hr)) return hr;
+  const std::string library = (LibraryDirectory() / "VpuDecoder.so").string();
+  if (CallServerEntry(self, {library}, "DllRegisterServer", "registered") != 0) return hr;
+  return graph->AddFilterByClsid(CLSID_VpuDecoder, u"VpuDecoder", decoder);
+}
+
+std::string FourCCText(const GUID& subtype) {
+  const DWORD fourcc = FOURCCMap::FourCCOf(subtype);
+  if (!fourcc) return "this stream";
+  std::string text;
+  for (int i = 0; i < 4; i++) text += static_cast<char>(fourcc >> (8 * i));
+  return "'" + text + "' video";
+}
+
+}  // namespace
+
+int RunDecode(const Command& self, const std::vector<std::string>& args) {
+  Options options;
+  if (const int code = ParseArguments(self, args, &options)) return code;
+  if (!cehost::RegisterEmulatedDevices()) return Fail("cannot start the emulated video unit");
+
+  std::string error;
+  cehost::CVideoFileSource* rawSource = nullptr;
+  if (FAILED(cehost::CVideoFileSource::Create(options.input, &rawSource, &error))) return Fail(error);
+  Held<cehost::CVideoFileSource> source(rawSource);
+
+  FILE* out = std::fopen(options.output.c_str(), "wb");
+  if (!out) return Fail("cannot write " + options.output + ": " + std::strerror(errno));
+  if (!options.pngDirectory.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.pngDirectory, ec);
+    if (ec) {
+      std::fclose(out);
+      return Fail("cannot make " + options.pngDirectory + ": " + ec.message());
+    }
+  }
+  bool written = true;
+  LONG width = 0, height = 0;
+  size_t frames = 0;
+  auto handler = [&](const cehost::DecodedPicture& picture) {
+    frames++;
+    width = picture.width;
+    height = picture.height;
+    written = written && std::fwrite(picture.nv12.data(), 1, picture.nv12.size(), out) == picture.nv12.size();
+    if (!options.pngDirectory.empty()) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%06zu.png", frames);
+      written = written && WritePng(std::filesystem::path(options.pngDirectory) / name, picture);
+    }
+    return written ? S_OK : E_FAIL;
+  };
+  auto failed = [&](const std::string& message) {
+    std::fclose(out);
+    std::error_code ec;
+    std::filesystem::remove(options.output, ec);
+    return Fail(message);
+  };
+
+  cehost::FilterGraph* rawGraph = nullptr;
+  if (FAILED(cehost::FilterGraph::Create(&rawGraph))) return failed("cannot create a filter graph");
+  Held<cehost::FilterGraph> graph(rawGraph);
+  cehost::CFrameSink* rawSink = nullptr;
+  if (FAILED(cehost::CFrameSink::Create(handler, &rawSink))) return failed("cannot create the frame sink");
+  Held<cehost::CFrameSink> sink(rawSink);
+  IBaseFilter* rawDecoder = nullptr;
+  graph->AddFilter(source.get(), u"source");
+  if (FAILED(AddDecoder(self, graph.get(), &rawDecoder))) return failed("cannot create the VpuDecoder filter");
+  Held<IBaseFilter> decoder(rawDecoder);
+  graph->AddFilter(sink.get(), u"frames");
+  graph->SetSyncSource(nullptr);
+
+  CMediaType type;
+  source->GetPin(0)->GetMediaType(0, &type);
+  if (FAILED(graph->ConnectFilters(source.get(), decoder.get())))
+    return failed(options.input + ": the video decoder does not take " + FourCCText(*type.Subtype()));
+  if (FAILED(graph->ConnectFilters(decoder.get(), sink.get())))
+    return failed("cannot connect the decoder to the frame sink");
+
+  if (FAILED(graph->Run())) return failed("cannot run the graph");
+  ProgressDisplay progress;
+  LONG code = 0;
+  while (graph->WaitForCompletion(kProgressIntervalMs, &code) == E_ABORT)
+    progress.Update(source->Position(), source->Duration());
+  progress.Finish();
+  bool unitRefused = false;
+  LONG event;
+  LONG_PTR p1, p2;
+  while (graph->GetEvent(&event, &p1, &p2, 0) == S_OK) unitRefused |= event == EC_VIDEO_DECODE_FAILED;
+  graph->Stop();
+
+  if (code != EC_COMPLETE) return failed(options.input + ": the stream ended with an error");
+  if (unitRefused) return failed(options.input + ": the video unit cannot decode " + FourCCText(*type.Subtype()));
+  if (!written) return failed("cannot write " + options.output);
+  if (std::fclose(out) != 0) {
+    std::error_code ec;
+    std::filesystem::remove(options.output, ec);
+    return Fail("cannot write " + options.output);
+  }
+  if (frames == 0) {
+    std::error_code ec;
+    std::filesystem::remove(options.output, ec);
+    return Fail(options.input + ": no picture could be decoded");
+  }
+  std::printf("%zu frames, %dx%d NV12, written to %s\n", frames, width, height, options.output.c_str());
+  return 0;
+}
+
+}  // namespace mediahost
