@@ -1,9 +1,15 @@
 #include "vpu_emulator.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "cehost/physical_arena.h"
 #include "vpu_instance.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace cehost::emulators {
 
@@ -22,9 +28,21 @@ bool ReadRecord(const BYTE* in, DWORD in_size, Record* record) {
   return true;
 }
 
+// libavcodec's messages about damaged streams belong to the unit's diagnostics, not to the
+// program's standard error.
+void LogToDebugOutput(void*, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  OutputDebugStringA(line);
+}
+
 }  // namespace
 
-VpuEmulator::VpuEmulator() = default;
+VpuEmulator::VpuEmulator() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&LogToDebugOutput); });
+}
 
 VpuEmulator::~VpuEmulator() = default;
 
