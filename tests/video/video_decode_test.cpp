@@ -3,6 +3,8 @@
 // order, with rising times; stopping and running again decodes the same frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cehost/debug_capture.h"
 #include "video_test_util.h"
 
@@ -88,6 +90,19 @@ TEST(VideoDecode, StopAndRunAgainDecodesTheSameFrames) {
   const auto& all = graph.Frames();
   ASSERT_EQ(all.size(), 2 * first.size());
   for (size_t i = 0; i < first.size(); i++) EXPECT_TRUE(all[first.size() + i].nv12 == first[i].nv12) << i;
+}
+
+TEST(VideoDecode, AStreamTheUnitCannotStartRaisesTheEventAndShowsNothing) {
+  Clip clip = ReadClip(VideoFixture("mpeg2.m2v"));
+  // Pictures of the first group without the first, which alone carries the sequence header.
+  clip.buffers = std::vector<PushBuffer>(clip.buffers.begin() + 1, clip.buffers.begin() + 6);
+  DebugCapture log;
+  DecodeGraph graph(clip);
+  ASSERT_EQ(graph.connectResult(), S_OK);
+  graph.RunToCompletion();
+  EXPECT_TRUE(graph.Frames().empty());
+  EXPECT_NE(std::find(graph.events().begin(), graph.events().end(), 0x83E9), graph.events().end());
+  EXPECT_TRUE(log.Contains("VPU_DEC_SEQ_HEADER fail\r\n")) << log.Text();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "amvideo.h"
+#include "combase.h"
 #include "cehost/debug_capture.h"
 #include "cehost/device_manager.h"
 #include "cehost/emulated_devices.h"
@@ -185,6 +186,25 @@ TEST_F(ScriptedUnitTest, OpenAndCloseTwice) {
   EXPECT_FALSE(codec_.Close());
   EXPECT_EQ(unit_->requests.size(), sent + 1) << "nothing sent";
   EXPECT_TRUE(codec_.IsPreroll()) << "the time stamps were reset all the same";
+}
+
+TEST_F(ScriptedUnitTest, FramesStillOutKeepTheDeviceHandleUntilTheyComeBack) {
+  HANDLE device = codec_.Device();
+  const LONG objects = CBaseObject::ObjectsActive();
+  vpu_decoder::LeaseFrame(device);
+  vpu_decoder::LeaseFrame(device);
+  EXPECT_TRUE(codec_.CloseDevice());  // the decoder goes away with two frames still shown
+  EXPECT_EQ(codec_.Device(), INVALID_HANDLE_VALUE);
+  EXPECT_GT(CBaseObject::ObjectsActive(), objects) << "the module must stay loaded for their release routine";
+
+  EXPECT_TRUE(vpu_decoder::ReleaseDisplayFrame(device, 3));
+  EXPECT_TRUE(vpu_decoder::ReleaseDisplayFrame(device, 4)) << "the handle still works for the last frame";
+  EXPECT_EQ(unit_->released, (std::vector<DWORD>{3, 4}));
+  EXPECT_EQ(CBaseObject::ObjectsActive(), objects);
+  DWORD index = 5;
+  EXPECT_FALSE(DeviceIoControl(device, VPU_DEC_FRAME_RELEASE, &index, 4, nullptr, 0, nullptr, nullptr))
+      << "closed with the last frame";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 // ---- PrepareBitstream ----

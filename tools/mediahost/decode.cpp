@@ -32,6 +32,12 @@ int Fail(const std::string& message) {
   return kExitFailure;
 }
 
+// Removes a partly written output; a device or pipe given as --out is left alone.
+void RemoveOutput(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
 template <typename T>
 struct Released {
   void operator()(T* p) const {
@@ -158,8 +164,7 @@ int RunDecode(const Command& self, const std::vector<std::string>& args) {
   };
   auto failed = [&](const std::string& message) {
     std::fclose(out);
-    std::error_code ec;
-    std::filesystem::remove(options.output, ec);
+    RemoveOutput(options.output);
     return Fail(message);
   };
 
@@ -199,13 +204,11 @@ int RunDecode(const Command& self, const std::vector<std::string>& args) {
   if (unitRefused) return failed(options.input + ": the video unit cannot decode " + FourCCText(*type.Subtype()));
   if (!written) return failed("cannot write " + options.output);
   if (std::fclose(out) != 0) {
-    std::error_code ec;
-    std::filesystem::remove(options.output, ec);
+    RemoveOutput(options.output);
     return Fail("cannot write " + options.output);
   }
   if (frames == 0) {
-    std::error_code ec;
-    std::filesystem::remove(options.output, ec);
+    RemoveOutput(options.output);
     return Fail(options.input + ": no picture could be decoded");
   }
   std::printf("%zu frames, %dx%d NV12, written to %s\n", frames, width, height, options.output.c_str());
