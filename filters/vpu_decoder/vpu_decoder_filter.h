@@ -15,9 +15,10 @@
 // Threads: Receive, EndOfStream, NewSegment and the flushes come on the upstream streaming
 // thread; state changes and connection on the application's thread. m_csReceive serialises
 // every use of m_codec (Receive, EndOfStream, NewSegment, Stop); m_csFilter is the filter
-// lock of the base classes (pins, allocators, state); where both are held, m_csReceive is
-// taken first (Stop). Receive waits in GetDeliveryBuffer for a free frame sample with
-// m_csReceive held.
+// lock of the base classes (pins, allocators, state). Where both are held, m_csFilter comes
+// first (the input pin's type check, during connection); Stop takes m_csReceive to close the
+// instance and lets it go before the base Stop takes m_csFilter. Receive waits in
+// GetDeliveryBuffer for a free frame sample with m_csReceive held.
 #pragma once
 
 #include "basefilter.h"

@@ -68,7 +68,7 @@ bool ReadStreamConfig(DWORD standard, const uint8_t* data, size_t size, DWORD wi
       config->height = static_cast<int>(height);
       return true;
     case STD_VC1: {
-      if (const size_t rcv = RcvSequenceHeaderSize(data, size)) {
+      if (RcvSequenceHeaderSize(data, size) != 0) {
         const uint32_t length = ReadLe32(data + 4);
         if (length < 4) return false;
         config->codec = AV_CODEC_ID_WMV3;
@@ -76,7 +76,6 @@ bool ReadStreamConfig(DWORD standard, const uint8_t* data, size_t size, DWORD wi
         config->wmv3Flags = (uint32_t{data[8]} << 24) | (data[9] << 16) | (data[10] << 8) | data[11];
         config->height = static_cast<int>(ReadLe32(data + 8 + length));
         config->width = static_cast<int>(ReadLe32(data + 8 + length + 4));
-        (void)rcv;
         return config->width > 0 && config->height > 0 && config->width <= 8192 && config->height <= 8192;
       }
       // Advanced profile: the sequence header and entry point, up to the first picture.

@@ -187,7 +187,6 @@ BOOL VpuInstance::RegisterFrameBuffers(const VpuFrameBuffers& buffers) {
   packet_bytes_.reserve(init_.bitstreamSize + AV_INPUT_BUFFER_PADDING_SIZE);
   buffers_ = host;
   buffers_physical_ = buffers.physicalBase;
-  buffer_count_ = buffers.count;
   std::lock_guard<std::mutex> state(state_lock_);
   slots_.assign(buffers.count, Slot{});
   return TRUE;

@@ -78,7 +78,6 @@ class VpuInstance {
   int first_slot_ = -1;        // the buffer the current request's picture was given
   BYTE* buffers_ = nullptr;    // the registered frame buffers (host view)
   DWORD buffers_physical_ = 0;
-  DWORD buffer_count_ = 0;
 
   // Guarded by state_lock_.
   std::mutex state_lock_;
