@@ -7,6 +7,10 @@
 
 #include "cehost/physical_arena.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -30,6 +34,23 @@ BYTE* MapChecked(DWORD physical, DWORD virtual_address, uint64_t size) {
 }
 
 void Log(const char* text) { OutputDebugStringA(text); }
+
+// One row of NV12 chroma from the planar rows libavcodec decodes to: Cb, Cr, Cb, Cr, ...
+void Interleave(const uint8_t* u, const uint8_t* v, BYTE* out, int count) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= count; x += 16) {
+    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(cb, cr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(cb, cr));
+  }
+#endif
+  for (; x < count; x++) {
+    out[2 * x] = u[x];
+    out[2 * x + 1] = v[x];
+  }
+}
 
 }  // namespace
 
@@ -272,15 +293,9 @@ void VpuInstance::Output(AVFrame* frame) {
   const int w = frame->width, h = frame->height;
   for (int y = 0; y < h; y++) std::memcpy(luma + size_t{stride} * y, frame->data[0] + ptrdiff_t{frame->linesize[0]} * y, w);
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  for (int y = 0; y < ch; y++) {
-    const uint8_t* u = frame->data[1] + ptrdiff_t{frame->linesize[1]} * y;
-    const uint8_t* v = frame->data[2] + ptrdiff_t{frame->linesize[2]} * y;
-    BYTE* out = chroma + size_t{stride} * y;
-    for (int x = 0; x < cw; x++) {
-      out[2 * x] = u[x];
-      out[2 * x + 1] = v[x];
-    }
-  }
+  for (int y = 0; y < ch; y++)
+    Interleave(frame->data[1] + ptrdiff_t{frame->linesize[1]} * y, frame->data[2] + ptrdiff_t{frame->linesize[2]} * y,
+               chroma + size_t{stride} * y, cw);
   slot.owner = nullptr;
   slot.state = SlotState::kReady;
   slot.topFieldFirst = frame->top_field_first != 0;

@@ -131,7 +131,8 @@ HRESULT CFrameSink::Receive(IMediaSample* pSample) {
     m_refused++;
     return S_OK;
   }
-  DecodedPicture picture;
+  // The sink's own picture, reused: a frame's bytes are not worth a fresh allocation each.
+  DecodedPicture& picture = m_picture;
   picture.width = width;
   picture.height = height;
   const LONG chromaWidth = (width + 1) & ~1, chromaRows = (height + 1) / 2;

@@ -70,6 +70,7 @@ class CFrameSink : public CBaseFilter {
   HANDLE m_hMemory = INVALID_HANDLE_VALUE;  // "VCU1:", where the frame buffers come from
   std::atomic<int> m_shown{0};
   std::atomic<int> m_refused{0};
+  DecodedPicture m_picture;  // the streaming thread's, reused for every frame
   std::mutex m_heldLock;
   std::vector<IMediaSample*> m_held;  // guarded by m_heldLock; referenced
   int m_holdCount = 0;                // guarded by m_heldLock
