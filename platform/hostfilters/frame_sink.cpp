@@ -115,8 +115,15 @@ void CFrameSink::ReleaseHeld() {
 }
 
 HRESULT CFrameSink::Receive(IMediaSample* pSample) {
-  // NotifyAllocator admitted only the sink's VideoAllocator, whose samples are frame samples.
-  auto* frame = static_cast<physmem::CFrameSample*>(static_cast<CMediaSample*>(pSample));
+  // NotifyAllocator admitted only the sink's VideoAllocator, whose samples are frame samples;
+  // a sample that is not one is refused rather than trusted.
+  IDecodedFrame* decoded = nullptr;
+  if (FAILED(pSample->QueryInterface(IID_IDecodedFrame, reinterpret_cast<void**>(&decoded)))) {
+    m_refused++;
+    return S_OK;
+  }
+  auto* frame = static_cast<physmem::CFrameSample*>(decoded);
+  decoded->Release();  // the caller's reference keeps the sample
   const LONG storedWidth = frame->StoredWidth(), storedHeight = frame->StoredHeight();
   const RECT& crop = frame->CropRect();
   const LONG width = storedWidth - crop.left - crop.right, height = storedHeight - crop.top - crop.bottom;

@@ -59,7 +59,7 @@ class Unit {
     return info;
   }
   VpuDecodeOut Decode(const std::vector<BYTE>& chunk) {
-    std::memcpy(bitstreamData_, chunk.data(), chunk.size());
+    if (!chunk.empty()) std::memcpy(bitstreamData_, chunk.data(), chunk.size());
     VpuDecodeIn in{bitstream_, Address(bitstreamData_), static_cast<DWORD>(chunk.size()), {}};
     VpuDecodeOut out{};
     EXPECT_TRUE(Send(VPU_DEC_DECODE, &in, sizeof in, &out, sizeof out)) << GetLastError();
