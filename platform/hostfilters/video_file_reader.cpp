@@ -17,7 +17,9 @@ constexpr DWORD FourCC(char a, char b, char c, char d) {
   return DWORD(BYTE(a)) | (DWORD(BYTE(b)) << 8) | (DWORD(BYTE(c)) << 16) | (DWORD(BYTE(d)) << 24);
 }
 
-DEFINE_GUID(kMpeg2Subtype, 0xE8A56ED2, 0xB734, 0x4AC7, 0xAC, 0x8E, 0x18, 0x3B, 0x49, 0x13, 0x0E, 0x6F);
+// The MPEG-2 subtype among those the video decoder registers (so that graph building by pin
+// types finds it), taken with a VIDEOINFOHEADER.
+DEFINE_GUID(kMpeg2Subtype, 0x70056944, 0xA743, 0x428E, 0xB3, 0x80, 0x5A, 0x9E, 0xE2, 0x6D, 0xF4, 0x08);
 
 constexpr AVRational kReferenceTime = {1, 10000000};
 

@@ -9,7 +9,7 @@
 //                                                                              the first sample and the first
 //                                                                              after each seek
 //   H.264 byte stream            "H264"                                        as stored (start codes)
-//   MPEG-1/2 video               {E8A56ED2-B734-4AC7-AC8E-183B49130E6F}        one picture each
+//   MPEG-1/2 video               {70056944-A743-428E-B380-5A9EE26DF408}        one picture each
 //   MPEG-4 part 2 (XVID, DIVX,   "MP4V"                                        as stored; a configuration
 //   DX50, mp4v, raw)                                                           record (VOL) kept apart is put
 //                                                                              in front as for AVC1
