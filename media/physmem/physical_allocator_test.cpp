@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cehost/emulated_devices.h"
+#include "com_ref.h"
 #include "cehost/physical_arena.h"
 #include "fileapi.h"
 #include "physical_allocator.h"
@@ -43,15 +44,9 @@ class PhysicalAllocatorTest : public ::testing::Test {
   HANDLE device_ = INVALID_HANDLE_VALUE;
 };
 
-template <typename T>
-struct Releaser {
-  void operator()(T* p) const { p->Release(); }
-};
-template <typename T>
-using Held = std::unique_ptr<T, Releaser<T>>;
 
 TEST_F(PhysicalAllocatorTest, SetPropertiesRoundsAndRefuses) {
-  Held<physmem::VideoAllocator> allocator(Make<physmem::VideoAllocator>());
+  cehost::Ref<physmem::VideoAllocator> allocator(Make<physmem::VideoAllocator>());
   struct Case {
     ALLOCATOR_PROPERTIES request;
     HRESULT result;
@@ -96,7 +91,7 @@ TEST_F(PhysicalAllocatorTest, SetPropertiesRoundsAndRefuses) {
 TEST_F(PhysicalAllocatorTest, InputBuffersAreStridesWithAPrefixAndAWorkAreaBehind) {
   PhysicalArena& arena = PhysicalArena::Instance();
   const DWORD before = arena.BytesInUse(0);
-  Held<physmem::VideoInputAllocator> allocator(Make<physmem::VideoInputAllocator>());
+  cehost::Ref<physmem::VideoInputAllocator> allocator(Make<physmem::VideoInputAllocator>());
   ALLOCATOR_PROPERTIES request{3, 100, 16, 0}, actual;  // the prefix becomes 8 whatever is asked
   ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
   EXPECT_EQ(actual.cbPrefix, 8);
@@ -143,8 +138,8 @@ TEST_F(PhysicalAllocatorTest, InputBuffersAreStridesWithAPrefixAndAWorkAreaBehin
 }
 
 TEST_F(PhysicalAllocatorTest, EachAllocatorHasItsPoolAndSampleClass) {
-  Held<CDriverAllocator> frames(Make<physmem::VideoAllocator>());
-  Held<CDriverAllocator> images(Make<physmem::LCDImageAllocator>());
+  cehost::Ref<CDriverAllocator> frames(Make<physmem::VideoAllocator>());
+  cehost::Ref<CDriverAllocator> images(Make<physmem::LCDImageAllocator>());
   for (CDriverAllocator* allocator : {frames.get(), images.get()}) {
     ALLOCATOR_PROPERTIES request{2, 4096, 1, 0}, actual;
     ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
@@ -173,7 +168,7 @@ TEST_F(PhysicalAllocatorTest, EachAllocatorHasItsPoolAndSampleClass) {
 TEST_F(PhysicalAllocatorTest, CommitWithoutBuffersOrDeviceAllocatesNothing) {
   PhysicalArena& arena = PhysicalArena::Instance();
   const DWORD before = arena.BytesInUse(0);
-  Held<physmem::VideoAllocator> allocator(Make<physmem::VideoAllocator>());
+  cehost::Ref<physmem::VideoAllocator> allocator(Make<physmem::VideoAllocator>());
   IPhysicalMemoryAllocator* physical = nullptr;
   ASSERT_EQ(allocator->QueryInterface(IID_IPhysicalMemoryAllocator, reinterpret_cast<void**>(&physical)), S_OK);
   DWORD base = 0;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../graph/graph_test_util.h"
+#include "com_ref.h"
+#include "graph_test_support.h"
 #include "frame_sink.h"
 #include "push_source.h"
 #include "testsupport.h"
