@@ -72,7 +72,14 @@ std::unique_ptr<VideoFileReader> VideoFileReader::Open(const std::string& path, 
     *error = path + ": not a media file libavformat can read (" + AvError(rc) + ")";
     return nullptr;
   }
+  // A cover picture of an audio file is not video.
+  for (unsigned i = 0; i < reader->m_format->nb_streams; i++)
+    if (reader->m_format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+      reader->m_format->streams[i]->discard = AVDISCARD_ALL;
   reader->m_stream = av_find_best_stream(reader->m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (reader->m_stream >= 0 &&
+      (reader->m_format->streams[reader->m_stream]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    reader->m_stream = -1;
   if (reader->m_stream < 0) {
     *error = path + ": no video stream";
     return nullptr;

@@ -37,9 +37,9 @@ TEST(MediahostDecode, RefusesWhatItCannotDecodeInOneLine) {
     const char* codec;
     const char* says;
   };
-  const Made made[] = {{"wmv2.avi", "wmv2", "does not take 'WMV2' video"},
-                       {"h263.avi", "h263", "does not take 'H263' video"},
-                       {"rv20.rm", "rv20", "does not take 'RV20' video"}};
+  const Made made[] = {{"wmv2.avi", "wmv2", "no registered decoder"},
+                       {"h263.avi", "h263", "no registered decoder"},
+                       {"rv20.rm", "rv20", "no registered decoder"}};
   for (const Made& m : made) {
     const CommandOutcome make = RunProgram(
         "ffmpeg", "-nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 3 -c:v " +
@@ -55,7 +55,8 @@ TEST(MediahostDecode, RefusesWhatItCannotDecodeInOneLine) {
     std::string file;
     std::string says;
   };
-  std::vector<Case> cases = {{"notes.txt", "cannot read"}, {"empty.mp4", "cannot read"}, {"missing.mp4", "No such file"}};
+  std::vector<Case> cases = {
+      {"notes.txt", "no registered source reads this kind of file"}, {"empty.mp4", "the file is empty"}, {"missing.mp4", "missing.mp4: "}};
   for (const Made& m : made) cases.push_back({m.file, m.says});
   for (const Case& c : cases) {
     const CommandOutcome run = RunProgram(MEDIAHOST, "decode " + Quoted(dir / c.file) + " --out " + Quoted(dir / "out.nv12"));

@@ -6,6 +6,10 @@
 #include <algorithm>
 
 #include "cehost/debug_capture.h"
+#include "cehost/emulated_devices.h"
+#include "cehost/text.h"
+#include "video_file_source.h"
+#include "vpu_decoder_filter.h"
 #include "video_test_util.h"
 
 namespace cehost::test {
@@ -103,6 +107,53 @@ TEST(VideoDecode, AStreamTheUnitCannotStartRaisesTheEventAndShowsNothing) {
   EXPECT_TRUE(graph.Frames().empty());
   EXPECT_NE(std::find(graph.events().begin(), graph.events().end(), 0x83E9), graph.events().end());
   EXPECT_TRUE(log.Contains("VPU_DEC_SEQ_HEADER fail\r\n")) << log.Text();
+}
+
+TEST(VideoDecode, TheFileSourceSeeksToTheKeyFrameBeforeTheStart) {
+  ASSERT_TRUE(RegisterEmulatedDevices());
+  const auto path = VideoFixture("avc_cropped.mp4");
+  const auto expected = FfmpegFrames(path, 168, 144);
+  ASSERT_EQ(expected.size(), 20u);
+  Ref<FilterGraph> graph;
+  ASSERT_EQ(FilterGraph::Create(graph.out()), S_OK);
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(CVideoFileSource::Create(source.out()), S_OK);
+  ASSERT_EQ(source->Load(FromUtf8(path.string()).c_str(), nullptr), S_OK);
+  HRESULT hr = S_OK;
+  Ref<IBaseFilter> decoder;
+  vpu_decoder::CVpuDecoder::CreateInstance(nullptr, &hr)->NonDelegatingQueryInterface(IID_IBaseFilter,
+                                                                                      decoder.void_out());
+  std::vector<DecodedPicture> frames;
+  Ref<CFrameSink> sink;
+  ASSERT_EQ(CFrameSink::Create(
+                [&](const DecodedPicture& p) {
+                  frames.push_back(p);
+                  return S_OK;
+                },
+                sink.out()),
+            S_OK);
+  graph->AddFilter(source.get(), u"source");
+  graph->AddFilter(decoder.get(), u"decoder");
+  graph->AddFilter(sink.get(), u"sink");
+  graph->SetSyncSource(nullptr);
+  ASSERT_EQ(graph->ConnectFilters(source.get(), decoder.get()), S_OK);
+  ASSERT_EQ(graph->ConnectFilters(decoder.get(), sink.get()), S_OK);
+
+  // 0.5 s is frame 12 of the second group, which starts with the key frame at 0.4 s.
+  LONGLONG start = 5000000;
+  ASSERT_EQ(graph->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(graph->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(graph->WaitForCompletion(20000, &code), S_OK);
+  graph->Stop();
+  ASSERT_EQ(frames.size(), 10u);
+  for (size_t i = 0; i < frames.size(); i++) {
+    EXPECT_TRUE(frames[i].nv12 == expected[10 + i]) << "frame " << 10 + i;
+    if (i > 0) {
+      EXPECT_GT(frames[i].start, frames[i - 1].start);
+    }
+  }
+  EXPECT_EQ(frames[0].start, -1000000) << "the key frame lies 0.1 s before the new start";
 }
 
 }  // namespace

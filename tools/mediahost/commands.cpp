@@ -69,11 +69,11 @@ const Command kCommands[] = {
      "Prints the PCM devices ALSA's configuration names, under playback and capture, with\n"
      "their descriptions: the names play --device and record --device take.",
      RunDevices},
-    {"decode", "decode a video file through the VpuDecoder filter into NV12 frames",
+    {"decode", "decode a video file through the filters registered for it into NV12 frames",
      "FILE --out FRAMES.nv12 [--png DIR]",
-     "Reads the video stream of FILE (MP4/MOV, Matroska, AVI, MPEG program or elementary\n"
-     "streams, ...), decodes it with the VpuDecoder filter (created by its CLSID; this build's\n"
-     "library is registered first if needed) on the emulated video unit, and writes every\n"
+     "Builds the graph FILE's content calls for (MP4/MOV, Matroska, AVI, MPEG program or\n"
+     "elementary streams: the video file source, then the VpuDecoder filter on the emulated\n"
+     "video unit; the build's libraries are registered first if needed), and writes every\n"
      "displayed frame in display order, as fast as it decodes, to FRAMES: NV12 at the visible\n"
      "size, the luma plane then the interleaved chroma plane, no padding. With --png each frame\n"
      "is also written to DIR as frame_NNNNNN.png. Progress shows on a terminal. A file the\n"

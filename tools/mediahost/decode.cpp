@@ -1,5 +1,6 @@
-// mediahost decode: a video file through the VpuDecoder deliverable (created by CLSID) on the
-// emulated video unit into the frame sink, without a clock, writing every displayed frame in
+// mediahost decode: a video file into the frame sink through the graph its content calls for
+// (graph_builder.h: the video file source and the VpuDecoder deliverable, found in the
+// registry) on the emulated video unit, without a clock, writing every displayed frame in
 // display order as NV12 at the visible size, and optionally one PNG per frame.
 #include <png.h>
 
@@ -12,14 +13,14 @@
 #include <system_error>
 
 #include "cehost/emulated_devices.h"
+#include "cehost/text.h"
+#include "com_ref.h"
 #include "command.h"
-#include "deliverables.h"
 #include "filter_graph.h"
 #include "frame_sink.h"
-#include "objbase.h"
+#include "graph_builder.h"
 #include "progress.h"
 #include "server_entry.h"
-#include "video_file_source.h"
 #include "vpu_decoder_clsid.h"
 
 namespace mediahost {
@@ -37,15 +38,6 @@ void RemoveOutput(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
-
-template <typename T>
-struct Released {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <typename T>
-using Held = std::unique_ptr<T, Released<T>>;
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -107,35 +99,12 @@ int ParseArguments(const Command& self, const std::vector<std::string>& args, Op
   return 0;
 }
 
-// The decoder by its CLSID; this build's library is registered first when the registry does
-// not know it yet.
-HRESULT AddDecoder(const Command& self, cehost::FilterGraph* graph, IBaseFilter** decoder) {
-  HRESULT hr = graph->AddFilterByClsid(CLSID_VpuDecoder, u"VpuDecoder", decoder);
-  if (SUCCEEDED(hr)) return hr;
-  const std::string library = (LibraryDirectory() / "VpuDecoder.so").string();
-  if (CallServerEntry(self, {library}, "DllRegisterServer", "registered") != 0) return hr;
-  return graph->AddFilterByClsid(CLSID_VpuDecoder, u"VpuDecoder", decoder);
-}
-
-std::string FourCCText(const GUID& subtype) {
-  const DWORD fourcc = FOURCCMap::FourCCOf(subtype);
-  if (!fourcc) return "this stream";
-  std::string text;
-  for (int i = 0; i < 4; i++) text += static_cast<char>(fourcc >> (8 * i));
-  return "'" + text + "' video";
-}
-
 }  // namespace
 
 int RunDecode(const Command& self, const std::vector<std::string>& args) {
   Options options;
   if (const int code = ParseArguments(self, args, &options)) return code;
   if (!cehost::RegisterEmulatedDevices()) return Fail("cannot start the emulated video unit");
-
-  std::string error;
-  cehost::CVideoFileSource* rawSource = nullptr;
-  if (FAILED(cehost::CVideoFileSource::Create(options.input, &rawSource, &error))) return Fail(error);
-  Held<cehost::CVideoFileSource> source(rawSource);
 
   FILE* out = std::fopen(options.output.c_str(), "wb");
   if (!out) return Fail("cannot write " + options.output + ": " + std::strerror(errno));
@@ -168,31 +137,28 @@ int RunDecode(const Command& self, const std::vector<std::string>& args) {
     return Fail(message);
   };
 
-  cehost::FilterGraph* rawGraph = nullptr;
-  if (FAILED(cehost::FilterGraph::Create(&rawGraph))) return failed("cannot create a filter graph");
-  Held<cehost::FilterGraph> graph(rawGraph);
-  cehost::CFrameSink* rawSink = nullptr;
-  if (FAILED(cehost::CFrameSink::Create(handler, &rawSink))) return failed("cannot create the frame sink");
-  Held<cehost::CFrameSink> sink(rawSink);
-  IBaseFilter* rawDecoder = nullptr;
-  graph->AddFilter(source.get(), u"source");
-  if (FAILED(AddDecoder(self, graph.get(), &rawDecoder))) return failed("cannot create the VpuDecoder filter");
-  Held<IBaseFilter> decoder(rawDecoder);
+  if (EnsureBuildRegistered(self) != 0) return failed("cannot register this build's filters");
+  cehost::Ref<cehost::FilterGraph> graph;
+  if (FAILED(cehost::FilterGraph::Create(graph.out()))) return failed("cannot create a filter graph");
+  cehost::GraphBuilder builder(graph.get());
+  cehost::Ref<IBaseFilter> source;
+  if (FAILED(builder.AddSourceForFile(cehost::FromUtf8(options.input), source.out())))
+    return failed(options.input + ": " + builder.Error());
+  cehost::Ref<cehost::CFrameSink> sink;
+  if (FAILED(cehost::CFrameSink::Create(handler, sink.out()))) return failed("cannot create the frame sink");
   graph->AddFilter(sink.get(), u"frames");
   graph->SetSyncSource(nullptr);
+  if (FAILED(builder.Render(source.get(), {}, sink.get()))) return failed(options.input + ": " + builder.Error());
 
-  CMediaType type;
-  source->GetPin(0)->GetMediaType(0, &type);
-  if (FAILED(graph->ConnectFilters(source.get(), decoder.get())))
-    return failed(options.input + ": the video decoder does not take " + FourCCText(*type.Subtype()));
-  if (FAILED(graph->ConnectFilters(decoder.get(), sink.get())))
-    return failed("cannot connect the decoder to the frame sink");
-
+  LONGLONG duration = 0;
+  graph->GetDuration(&duration);
   if (FAILED(graph->Run())) return failed("cannot run the graph");
   ProgressDisplay progress;
   LONG code = 0;
-  while (graph->WaitForCompletion(kProgressIntervalMs, &code) == E_ABORT)
-    progress.Update(source->Position(), source->Duration());
+  while (graph->WaitForCompletion(kProgressIntervalMs, &code) == E_ABORT) {
+    LONGLONG position = 0;
+    if (SUCCEEDED(graph->GetCurrentPosition(&position))) progress.Update(position, duration);
+  }
   progress.Finish();
   bool unitRefused = false;
   LONG event;
@@ -201,7 +167,7 @@ int RunDecode(const Command& self, const std::vector<std::string>& args) {
   graph->Stop();
 
   if (code != EC_COMPLETE) return failed(options.input + ": the stream ended with an error");
-  if (unitRefused) return failed(options.input + ": the video unit cannot decode " + FourCCText(*type.Subtype()));
+  if (unitRefused) return failed(options.input + ": the video unit cannot decode this stream");
   if (!written) return failed("cannot write " + options.output);
   if (std::fclose(out) != 0) {
     RemoveOutput(options.output);
